@@ -479,25 +479,11 @@ std::optional<std::int64_t> BPETokenizer::rank(const BytePair& pair) const {
 }
 
 void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts) const {
+  // The first parts, one per code point (or byte).
   parts.clear();
-  // A doubly linked list of parts, first one per code point.
-  struct Node {
-    Part part;
-    std::int32_t previous;
-    std::int32_t next;
-  };
-  // Most words are short: their lists and queues reuse the thread's buffers
-  // rather than allocating two for each word.
-  const bool shortWord = piece.size() <= CachedWord::kLongestWord;
-  thread_local std::vector<Node> shortNodes;
-  std::vector<Node> longNodes;
-  std::vector<Node>& nodes = shortWord ? shortNodes : longNodes;
-  nodes.clear();
-  nodes.reserve(piece.size());
+  parts.reserve(piece.size());
   auto add = [&](Symbol symbol, std::size_t begin, std::size_t end) {
-    const auto index = static_cast<std::int32_t>(nodes.size());
-    nodes.push_back(Node{Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)}, index - 1,
-                         index + 1});
+    parts.push_back(Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   };
   scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
     Symbol symbol = c < kSmallCodePoints ? smallCodePoints_[c] : symbolOf(piece.substr(begin, length));
@@ -518,7 +504,31 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     }
     add(symbol, begin, begin + length);
   });
-  if (nodes.empty()) return;
+  if (parts.size() < 2) return;
+  if (parts.size() <= kScannedParts) {
+    mergeByScanning(parts);
+    return;
+  }
+
+  // A doubly linked list of the parts.
+  struct Node {
+    Part part;
+    std::int32_t previous;
+    std::int32_t next;
+  };
+  // Most words are short: their lists and queues reuse the thread's buffers
+  // rather than allocating two for each word.
+  const bool shortWord = piece.size() <= CachedWord::kLongestWord;
+  thread_local std::vector<Node> shortNodes;
+  std::vector<Node> longNodes;
+  std::vector<Node>& nodes = shortWord ? shortNodes : longNodes;
+  nodes.clear();
+  nodes.reserve(parts.size());
+  for (const Part& part : parts) {
+    const auto index = static_cast<std::int32_t>(nodes.size());
+    nodes.push_back(Node{part, index - 1, index + 1});
+  }
+  parts.clear();
   nodes.back().next = -1;
 
   // Candidate merges, the lowest rank first and of equal ranks the leftmost,
@@ -603,6 +613,41 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
   for (std::int32_t i = 0; i >= 0; i = nodes[static_cast<std::size_t>(i)].next) {
     parts.push_back(nodes[static_cast<std::size_t>(i)].part);
   }
+}
+
+void BPETokenizer::mergeByScanning(std::vector<Part>& parts) const {
+  // Each pair's merge (rank, merged symbol), none: kNoRank. The pairs'
+  // slots are fetched together, so their misses overlap.
+  constexpr std::uint32_t kNoRank = UINT32_MAX;
+  std::array<std::uint32_t, kScannedParts> ranks;
+  std::array<Symbol, kScannedParts> merged;
+  std::size_t count = parts.size();
+  for (std::size_t k = 0; k + 1 < count; ++k) merges_.prefetch(pairKey(parts[k].symbol, parts[k + 1].symbol));
+  auto look = [&](std::size_t k) {
+    const Merge* merge = mergeOf(parts[k].symbol, parts[k + 1].symbol);
+    ranks[k] = merge ? merge->rank : kNoRank;
+    merged[k] = merge ? merge->merged : kNoSymbol;
+  };
+  for (std::size_t k = 0; k + 1 < count; ++k) look(k);
+  while (count > 1) {
+    // The lowest rank, of equal ranks the leftmost.
+    std::size_t best = 0;
+    for (std::size_t k = 1; k + 1 < count; ++k) {
+      if (ranks[k] < ranks[best]) best = k;
+    }
+    if (ranks[best] == kNoRank) break;
+    parts[best].symbol = merged[best];
+    parts[best].end = parts[best + 1].end;
+    for (std::size_t k = best + 1; k + 1 < count; ++k) {
+      parts[k] = parts[k + 1];
+      ranks[k] = ranks[k + 1];
+      merged[k] = merged[k + 1];
+    }
+    --count;
+    if (best > 0) look(best - 1);
+    if (best + 1 < count) look(best);
+  }
+  parts.resize(count);
 }
 
 std::string BPETokenizer::applyMerges(const std::string& piece) const {

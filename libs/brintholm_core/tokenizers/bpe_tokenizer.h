@@ -113,6 +113,11 @@ private:
   const Merge* mergeOf(Symbol left, Symbol right) const;
   // The merged parts of one piece, into `parts` (cleared first).
   void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
+  // Merges a few parts by finding the lowest-ranked pair anew after every
+  // merge: for a short word cheaper than the queue of candidates, which
+  // costs more than the scan it saves.
+  static constexpr std::size_t kScannedParts = 32;
+  void mergeByScanning(std::vector<Part>& parts) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
   // The ids of the tokens `tokensOf` gives, appended; kNoId for a token
   // without id.
