@@ -112,10 +112,11 @@ std::optional<std::string> unknownTokenString(const Config& tokenizerConfig) {
 // a thread that turns to a fifth model forgets the one it used longest ago.
 // Per thread, so that a model shared by many threads needs no lock. A
 // model's words sit in sets of two places, a word's set chosen by its hash;
-// a new word takes the place of the one its set used less lately. A word
-// that is not there costs one hash, a comparison or two and, as a place
-// keeps its buffers, few allocations: text whose words never come again
-// pays little for the memory of those that do.
+// a word that comes again takes the place of the one its set used less
+// lately. A word that is not there costs one hash and a look at its set's
+// tags and, once it comes again, as a place keeps its buffers, few
+// allocations: text whose words never come again pays little for the memory
+// of those that do.
 struct BPETokenizer::CachedWord {
   static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
   static constexpr std::size_t kModels = 4;
@@ -125,7 +126,6 @@ struct BPETokenizer::CachedWord {
     std::string word;
     std::vector<std::string> tokens;
     std::vector<std::int64_t> ids;
-    bool filled = false;
     bool hasTokens = false;
     bool hasIds = false;
   };
@@ -134,6 +134,14 @@ struct BPETokenizer::CachedWord {
     std::uint64_t lastUse = 0;
     std::vector<Place> places;        // set s holds places 2s and 2s + 1
     std::vector<std::uint8_t> later;  // per set, the place used last
+    // Per place, the high half of its word's hash (never 0; 0: empty):
+    // a word not there is told by these alone, which stay in the nearer
+    // caches where the places do not.
+    std::vector<std::uint32_t> tags;
+    // The words seen once, by a part of their hash: a word takes a place
+    // only when it comes again, so text whose words come once does not
+    // write them all out.
+    std::vector<std::uint16_t> seen;
   };
   std::array<Table, kModels> models;
   std::uint64_t uses = 0;
@@ -154,6 +162,8 @@ struct BPETokenizer::CachedWord {
       chosen->places.clear();
       chosen->places.resize(2 * sets);
       chosen->later.assign(sets, 0);
+      chosen->tags.assign(2 * sets, 0);
+      chosen->seen.assign(4 * sets, 0);
       chosen->generation = generation;
     }
     chosen->lastUse = ++uses;
@@ -712,18 +722,27 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
   if (word.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return {};
   thread_local CachedWord cache;
   CachedWord::Table& table = cache.of(generation_, rememberedWords_);
-  const std::size_t set = std::hash<std::string_view>()(word) & (table.later.size() - 1);
+  const std::size_t hash = std::hash<std::string_view>()(word);
+  const std::size_t set = hash & (table.later.size() - 1);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
   CachedWord::Place* places = table.places.data() + 2 * set;
+  std::uint32_t* tags = table.tags.data() + 2 * set;
   for (std::uint8_t place = 0; place < 2; ++place) {
-    if (places[place].filled && places[place].word == word) {
+    if (tags[place] == tag && places[place].word == word) {
       table.later[set] = place;
       return {&places[place]};
     }
   }
-  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
+  std::uint16_t& seen = table.seen[(hash >> 16) & (table.seen.size() - 1)];
+  const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
+  if (seen != mark) {
+    seen = mark;
+    return {};
+  }
+  const std::uint8_t place = tags[0] == 0 ? 0 : tags[1] == 0 ? 1 : table.later[set] ^ 1;
   CachedWord::Place& taken = places[place];
+  tags[place] = tag;
   taken.word.assign(word);
-  taken.filled = true;
   taken.hasTokens = false;
   taken.hasIds = false;
   table.later[set] = place;

@@ -18,7 +18,8 @@
 // of parts). The words of at most 256 bytes that a thread tokenized are
 // remembered, per thread and model, so a repeated word is not merged again:
 // at least `rememberedWords` sets of two places, a word's set chosen by its
-// hash, each set keeping the two words it was last asked for.
+// hash, each set keeping the two words it was last asked for; a word is
+// kept the second time it is asked for.
 //
 // Immutable after construction (the per-thread memory aside, which no caller
 // sees); any thread. The byte tables are built once, on first use from any
@@ -122,7 +123,8 @@ private:
   // The ids of the tokens `tokensOf` gives, appended; kNoId for a token
   // without id.
   void idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const;
-  // The remembered place of a word, found or taken for it.
+  // The remembered place of a word, found or taken for it; none for a word
+  // asked for the first time.
   struct Remembered;
   Remembered remembered(std::string_view word) const;
 
