@@ -68,8 +68,9 @@ std::atomic<std::uint64_t> nextTokenizerGeneration{1};
 // The texts a thread encoded, per tokenizer, for the few tokenizers it used
 // last, as the byte-pair model remembers its words (see bpe_tokenizer.cpp):
 // transcripts and prompts repeat whole lines, and an encoded line costs a
-// hash and a copy instead of its every step. Bounded in count and in bytes,
-// texts past a length not kept at all.
+// hash and a copy instead of its every step. A text is kept the second time
+// it is encoded; bounded in count and in bytes, texts past a length not kept
+// at all.
 struct PreTrainedTokenizer::RememberedEncodings {
   static constexpr std::size_t kLongestText = 4096;  // bytes
   static constexpr std::size_t kSets = 1024;          // of two places
@@ -89,6 +90,9 @@ struct PreTrainedTokenizer::RememberedEncodings {
     std::vector<Place> places;        // set s holds places 2s and 2s + 1
     std::vector<std::uint8_t> later;  // per set, the place used last
     std::size_t heldBytes = 0;
+    // The texts encoded once, by a part of their hash: a text is kept only
+    // when it comes again, so text that never does is not copied.
+    std::vector<std::uint16_t> seen;
   };
   std::array<Table, kTokenizers> tables;
   std::uint64_t uses = 0;
@@ -106,6 +110,7 @@ struct PreTrainedTokenizer::RememberedEncodings {
       chosen->places.clear();
       chosen->places.resize(2 * kSets);
       chosen->later.assign(kSets, 0);
+      chosen->seen.assign(4 * kSets, 0);
       chosen->heldBytes = 0;
       chosen->generation = generation;
     }
@@ -325,7 +330,8 @@ std::vector<std::int64_t> PreTrainedTokenizer::encode(const std::string& input, 
   if (input.size() > RememberedEncodings::kLongestText) return encodeAnew(input, addSpecialTokens);
   thread_local RememberedEncodings remembered;
   RememberedEncodings::Table& table = remembered.of(generation_);
-  const std::size_t set = (std::hash<std::string_view>()(input) ^ (addSpecialTokens ? 1 : 0)) % RememberedEncodings::kSets;
+  const std::size_t hash = std::hash<std::string_view>()(input) ^ (addSpecialTokens ? 1 : 0);
+  const std::size_t set = hash % RememberedEncodings::kSets;
   RememberedEncodings::Place* places = table.places.data() + 2 * set;
   for (std::uint8_t place = 0; place < 2; ++place) {
     if (places[place].filled && places[place].addSpecialTokens == addSpecialTokens && places[place].text == input) {
@@ -334,6 +340,12 @@ std::vector<std::int64_t> PreTrainedTokenizer::encode(const std::string& input, 
     }
   }
   std::vector<std::int64_t> ids = encodeAnew(input, addSpecialTokens);
+  std::uint16_t& seen = table.seen[(hash >> 16) % table.seen.size()];
+  const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
+  if (seen != mark) {
+    seen = mark;
+    return ids;
+  }
   const std::uint8_t chosen = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
   RememberedEncodings::Place& place = places[chosen];
   const std::size_t bytes = input.size() + ids.size() * sizeof(std::int64_t);

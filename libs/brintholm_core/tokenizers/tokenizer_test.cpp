@@ -417,7 +417,7 @@ TEST(TokenizerAssembly, RememberedEncodingsBelongToTheirTokenizerAndFlag) {
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<Tokenizer>> tokenizers;
     for (int k = 0; k < 6; ++k) tokenizers.push_back(build(kConfig, data(k + round)));
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {  // a text is kept the second time, found the third
       for (int k = 0; k < 6; ++k) {
         for (const bool addSpecialTokens : {true, false}) {
           SCOPED_TRACE("round " + std::to_string(round) + ", tokenizer " + std::to_string(k));
