@@ -1,11 +1,8 @@
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <memory>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
@@ -115,10 +112,11 @@ std::optional<std::string> unknownTokenString(const Config& tokenizerConfig) {
 // a thread that turns to a fifth model forgets the one it used longest ago.
 // Per thread, so that a model shared by many threads needs no lock. A
 // model's words sit in sets of two places, a word's set chosen by its hash;
-// a new word takes the place of the one its set used less lately. A word
-// that is not there costs one hash, a comparison or two and, as a place
-// keeps its buffers, few allocations: text whose words never come again
-// pays little for the memory of those that do.
+// a word that comes again takes the place of the one its set used less
+// lately. A word that is not there costs one hash and a look at its set's
+// tags and, once it comes again, as a place keeps its buffers, few
+// allocations: text whose words never come again pays little for the memory
+// of those that do.
 struct BPETokenizer::CachedWord {
   static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
   static constexpr std::size_t kModels = 4;
@@ -128,7 +126,6 @@ struct BPETokenizer::CachedWord {
     std::string word;
     std::vector<std::string> tokens;
     std::vector<std::int64_t> ids;
-    bool filled = false;
     bool hasTokens = false;
     bool hasIds = false;
   };
@@ -137,6 +134,14 @@ struct BPETokenizer::CachedWord {
     std::uint64_t lastUse = 0;
     std::vector<Place> places;        // set s holds places 2s and 2s + 1
     std::vector<std::uint8_t> later;  // per set, the place used last
+    // Per place, the high half of its word's hash (never 0; 0: empty):
+    // a word not there is told by these alone, which stay in the nearer
+    // caches where the places do not.
+    std::vector<std::uint32_t> tags;
+    // The words seen once, by a part of their hash: a word takes a place
+    // only when it comes again, so text whose words come once does not
+    // write them all out.
+    std::vector<std::uint16_t> seen;
   };
   std::array<Table, kModels> models;
   std::uint64_t uses = 0;
@@ -157,6 +162,8 @@ struct BPETokenizer::CachedWord {
       chosen->places.clear();
       chosen->places.resize(2 * sets);
       chosen->later.assign(sets, 0);
+      chosen->tags.assign(2 * sets, 0);
+      chosen->seen.assign(4 * sets, 0);
       chosen->generation = generation;
     }
     chosen->lastUse = ++uses;
@@ -412,68 +419,27 @@ const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) cons
   return merges_.find(pairKey(left, right));
 }
 
-BPETokenizer::MergeTable::MergeTable(const MergeTable& other) {
-  if (other.capacity_ == 0) return;
-  allocate(other.capacity_);
-  std::copy_n(other.slots_, capacity_, slots_);
-  size_ = other.size_;
-}
-
-BPETokenizer::MergeTable::~MergeTable() { release(); }
-
-void BPETokenizer::MergeTable::release() {
-  if (bytes_ > 0) {
-    ::munmap(slots_, bytes_);
-  } else {
-    delete[] slots_;
+void BPETokenizer::MergeTable::reserve(std::size_t count) {
+  // At most half full, so a probe ends soon.
+  std::size_t capacity = 16;
+  shift_ = 60;
+  while (capacity < 2 * count) {
+    capacity *= 2;
+    --shift_;
   }
-  slots_ = nullptr;
-  capacity_ = 0;
-  bytes_ = 0;
+  slots_.assign(capacity, Slot{});
   size_ = 0;
 }
 
-void BPETokenizer::MergeTable::reserve(std::size_t count) {
-  // At most half full, so a probe ends soon.
-  allocate(std::max<std::size_t>(16, 2 * count));
-}
-
-void BPETokenizer::MergeTable::allocate(std::size_t capacity) {
-  release();
-  capacity_ = capacity;
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  const std::size_t bytes = capacity_ * sizeof(Slot);
-  if (bytes >= kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    // Mapped a huge page larger, to start the table on a huge page's bound.
-    void* mapped = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED) {
-      auto* base = static_cast<char*>(mapped);
-      const auto address = reinterpret_cast<std::uintptr_t>(base);
-      char* aligned = base + ((kHugePage - address % kHugePage) % kHugePage);
-      if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
-      const std::size_t after = static_cast<std::size_t>(base + rounded + kHugePage - (aligned + rounded));
-      if (after > 0) ::munmap(aligned + rounded, after);
-      // Advice only: without huge pages the table works in small ones.
-      ::madvise(aligned, rounded, MADV_HUGEPAGE);
-      slots_ = reinterpret_cast<Slot*>(aligned);
-      bytes_ = rounded;
-      std::uninitialized_fill_n(slots_, capacity_, Slot{});
-      return;
-    }
-  }
-  slots_ = new Slot[capacity_];
-}
-
 void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
-  if (2 * (size_ + 1) > capacity_) {
-    std::vector<Slot> old(slots_, slots_ + capacity_);
-    reserve(std::max<std::size_t>(size_ + 1, capacity_));
+  if (2 * (size_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    reserve(std::max<std::size_t>(size_ + 1, old.size()));
     for (const Slot& slot : old) {
       if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
     }
   }
-  for (std::size_t i = slotOf(key);; i = i + 1 == capacity_ ? 0 : i + 1) {
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
     if (slots_[i].key == key) {
       slots_[i].merge = merge;
       return;
@@ -487,12 +453,12 @@ void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
 }
 
 void BPETokenizer::MergeTable::prefetch(std::uint64_t key) const {
-  if (capacity_ > 0) __builtin_prefetch(&slots_[slotOf(key)]);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key)]);
 }
 
 const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
-  if (capacity_ == 0) return nullptr;
-  for (std::size_t i = slotOf(key);; i = i + 1 == capacity_ ? 0 : i + 1) {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
     if (slots_[i].key == key) return &slots_[i].merge;
     if (slots_[i].key == kEmpty) return nullptr;
   }
@@ -523,25 +489,11 @@ std::optional<std::int64_t> BPETokenizer::rank(const BytePair& pair) const {
 }
 
 void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts) const {
+  // The first parts, one per code point (or byte).
   parts.clear();
-  // A doubly linked list of parts, first one per code point.
-  struct Node {
-    Part part;
-    std::int32_t previous;
-    std::int32_t next;
-  };
-  // Most words are short: their lists and queues reuse the thread's buffers
-  // rather than allocating two for each word.
-  const bool shortWord = piece.size() <= CachedWord::kLongestWord;
-  thread_local std::vector<Node> shortNodes;
-  std::vector<Node> longNodes;
-  std::vector<Node>& nodes = shortWord ? shortNodes : longNodes;
-  nodes.clear();
-  nodes.reserve(piece.size());
+  parts.reserve(piece.size());
   auto add = [&](Symbol symbol, std::size_t begin, std::size_t end) {
-    const auto index = static_cast<std::int32_t>(nodes.size());
-    nodes.push_back(Node{Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)}, index - 1,
-                         index + 1});
+    parts.push_back(Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   };
   scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
     Symbol symbol = c < kSmallCodePoints ? smallCodePoints_[c] : symbolOf(piece.substr(begin, length));
@@ -562,7 +514,31 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     }
     add(symbol, begin, begin + length);
   });
-  if (nodes.empty()) return;
+  if (parts.size() < 2) return;
+  if (parts.size() <= kScannedParts) {
+    mergeByScanning(parts);
+    return;
+  }
+
+  // A doubly linked list of the parts.
+  struct Node {
+    Part part;
+    std::int32_t previous;
+    std::int32_t next;
+  };
+  // Most words are short: their lists and queues reuse the thread's buffers
+  // rather than allocating two for each word.
+  const bool shortWord = piece.size() <= CachedWord::kLongestWord;
+  thread_local std::vector<Node> shortNodes;
+  std::vector<Node> longNodes;
+  std::vector<Node>& nodes = shortWord ? shortNodes : longNodes;
+  nodes.clear();
+  nodes.reserve(parts.size());
+  for (const Part& part : parts) {
+    const auto index = static_cast<std::int32_t>(nodes.size());
+    nodes.push_back(Node{part, index - 1, index + 1});
+  }
+  parts.clear();
   nodes.back().next = -1;
 
   // Candidate merges, the lowest rank first and of equal ranks the leftmost,
@@ -649,6 +625,41 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
   }
 }
 
+void BPETokenizer::mergeByScanning(std::vector<Part>& parts) const {
+  // Each pair's merge (rank, merged symbol), none: kNoRank. The pairs'
+  // slots are fetched together, so their misses overlap.
+  constexpr std::uint32_t kNoRank = UINT32_MAX;
+  std::array<std::uint32_t, kScannedParts> ranks;
+  std::array<Symbol, kScannedParts> merged;
+  std::size_t count = parts.size();
+  for (std::size_t k = 0; k + 1 < count; ++k) merges_.prefetch(pairKey(parts[k].symbol, parts[k + 1].symbol));
+  auto look = [&](std::size_t k) {
+    const Merge* merge = mergeOf(parts[k].symbol, parts[k + 1].symbol);
+    ranks[k] = merge ? merge->rank : kNoRank;
+    merged[k] = merge ? merge->merged : kNoSymbol;
+  };
+  for (std::size_t k = 0; k + 1 < count; ++k) look(k);
+  while (count > 1) {
+    // The lowest rank, of equal ranks the leftmost.
+    std::size_t best = 0;
+    for (std::size_t k = 1; k + 1 < count; ++k) {
+      if (ranks[k] < ranks[best]) best = k;
+    }
+    if (ranks[best] == kNoRank) break;
+    parts[best].symbol = merged[best];
+    parts[best].end = parts[best + 1].end;
+    for (std::size_t k = best + 1; k + 1 < count; ++k) {
+      parts[k] = parts[k + 1];
+      ranks[k] = ranks[k + 1];
+      merged[k] = merged[k + 1];
+    }
+    --count;
+    if (best > 0) look(best - 1);
+    if (best + 1 < count) look(best);
+  }
+  parts.resize(count);
+}
+
 std::string BPETokenizer::applyMerges(const std::string& piece) const {
   std::vector<Part> parts;
   mergedParts(piece, parts);
@@ -711,18 +722,27 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
   if (word.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return {};
   thread_local CachedWord cache;
   CachedWord::Table& table = cache.of(generation_, rememberedWords_);
-  const std::size_t set = std::hash<std::string_view>()(word) & (table.later.size() - 1);
+  const std::size_t hash = std::hash<std::string_view>()(word);
+  const std::size_t set = hash & (table.later.size() - 1);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
   CachedWord::Place* places = table.places.data() + 2 * set;
+  std::uint32_t* tags = table.tags.data() + 2 * set;
   for (std::uint8_t place = 0; place < 2; ++place) {
-    if (places[place].filled && places[place].word == word) {
+    if (tags[place] == tag && places[place].word == word) {
       table.later[set] = place;
       return {&places[place]};
     }
   }
-  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
+  std::uint16_t& seen = table.seen[(hash >> 16) & (table.seen.size() - 1)];
+  const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
+  if (seen != mark) {
+    seen = mark;
+    return {};
+  }
+  const std::uint8_t place = tags[0] == 0 ? 0 : tags[1] == 0 ? 1 : table.later[set] ^ 1;
   CachedWord::Place& taken = places[place];
+  tags[place] = tag;
   taken.word.assign(word);
-  taken.filled = true;
   taken.hasTokens = false;
   taken.hasIds = false;
   table.later[set] = place;

@@ -18,7 +18,8 @@
 // of parts). The words of at most 256 bytes that a thread tokenized are
 // remembered, per thread and model, so a repeated word is not merged again:
 // at least `rememberedWords` sets of two places, a word's set chosen by its
-// hash, each set keeping the two words it was last asked for.
+// hash, each set keeping the two words it was last asked for; a word is
+// kept the second time it is asked for.
 //
 // Immutable after construction (the per-thread memory aside, which no caller
 // sees); any thread. The byte tables are built once, on first use from any
@@ -113,11 +114,17 @@ private:
   const Merge* mergeOf(Symbol left, Symbol right) const;
   // The merged parts of one piece, into `parts` (cleared first).
   void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
+  // Merges a few parts by finding the lowest-ranked pair anew after every
+  // merge: for a short word cheaper than the queue of candidates, which
+  // costs more than the scan it saves.
+  static constexpr std::size_t kScannedParts = 32;
+  void mergeByScanning(std::vector<Part>& parts) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
   // The ids of the tokens `tokensOf` gives, appended; kNoId for a token
   // without id.
   void idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const;
-  // The remembered place of a word, found or taken for it.
+  // The remembered place of a word, found or taken for it; none for a word
+  // asked for the first time.
   struct Remembered;
   Remembered remembered(std::string_view word) const;
 
@@ -158,16 +165,9 @@ private:
   std::vector<Symbol> smallCodePoints_;
   // Left and right symbol (high and low 32 bits) to the merge, in one flat
   // array probed in order: merging a long word looks pairs up thousands of
-  // times, and a node-based map costs a cache miss or two for each. Half
-  // full, not rounded up to a power of two, so that the table of a large
-  // vocabulary keeps to the size it needs; in huge pages where the system
-  // grants them, so that a lookup does not also miss the address caches.
+  // times, and a node-based map costs a cache miss or two for each.
   class MergeTable {
   public:
-    MergeTable() = default;
-    MergeTable(const MergeTable& other);
-    MergeTable& operator=(const MergeTable& other) = delete;
-    ~MergeTable();
     void reserve(std::size_t count);
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
@@ -179,16 +179,11 @@ private:
       Merge merge{};
     };
     static constexpr std::uint64_t kEmpty = UINT64_MAX;  // no pair of two symbols
-    std::size_t slotOf(std::uint64_t key) const {
-      return static_cast<std::size_t>((static_cast<unsigned __int128>(key * 0x9E3779B97F4A7C15ull) * capacity_) >> 64);
-    }
-    void allocate(std::size_t capacity);
-    void release();
+    std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
 
-    Slot* slots_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t bytes_ = 0;  // mapped; 0 when allocated
+    std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    int shift_ = 64;
   };
   MergeTable merges_;
   // Each id's token: ids from 0 up to a few times the vocabulary's size in

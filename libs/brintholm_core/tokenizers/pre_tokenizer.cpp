@@ -46,13 +46,13 @@ PointKind pointKind(char32_t c) {
   return text::isNumber(c) ? PointKind::number : PointKind::other;
 }
 
-// The pieces of the byte-level pattern, found as ICU finds them (its
+// The matches of the byte-level pattern, found as ICU finds them (its
 // alternatives in order, each greedy) but without it: every byte-level
 // tokenizer cuts all its text with this pattern, and ICU's search, with its
 // conversion to UTF-16 and a groups list per match, took a fifth of their
 // encoding time. Malformed UTF-8 goes to ICU, which reads it its own way.
-std::vector<std::string> byteLevelPieces(std::string_view t) {
-  if (!text::isValidUtf8(t)) return matchedPieces(t, byteLevelPattern());
+std::vector<TextRange> byteLevelRanges(std::string_view t) {
+  if (!text::isValidUtf8(t)) return ranges(t, byteLevelPattern());
   struct Point {
     std::size_t begin;
     char32_t value;
@@ -67,7 +67,7 @@ std::vector<std::string> byteLevelPieces(std::string_view t) {
     while (i < n && points[i].kind == kind) ++i;
     return i;
   };
-  std::vector<std::string> pieces;
+  std::vector<TextRange> pieces;
   for (std::size_t i = 0; i < n;) {
     const char32_t c = points[i].value;
     std::size_t end = i;
@@ -94,7 +94,7 @@ std::vector<std::string> byteLevelPieces(std::string_view t) {
       end = run < n && run - i > 1 ? run - 1 : run;
     }
     const std::size_t stop = end < n ? points[end].begin : t.size();
-    pieces.emplace_back(t.substr(points[i].begin, stop - points[i].begin));
+    pieces.push_back(TextRange{points[i].begin, stop});
     i = end;
   }
   return pieces;
@@ -406,15 +406,32 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& i
                                                             const PreTokenizerOptions&) const {
   // One space in front of the text it is given, unless it starts with one;
   // the pieces the pattern then cuts get none of their own.
-  const std::string t = addPrefixSpace_ && !input.starts_with(' ') ? " " + input : input;
-  std::vector<std::string> pieces = useRegex_ ? byteLevelPieces(t) : std::vector{t};
-  const auto& table = byteToCharacter();
+  std::string prefixed;
+  if (addPrefixSpace_ && !input.starts_with(' ')) prefixed = " " + input;
+  const std::string_view t = addPrefixSpace_ && !input.starts_with(' ') ? std::string_view(prefixed) : input;
+  const std::vector<TextRange> pieces = useRegex_ ? byteLevelRanges(t) : std::vector{TextRange{0, t.size()}};
+  // Each byte's character, one or two bytes of UTF-8, written straight into the word.
+  static const auto characters = [] {
+    std::array<std::array<char, 3>, 256> out{};
+    const auto& table = byteToCharacter();
+    for (std::size_t b = 0; b < 256; ++b) {
+      out[b][0] = static_cast<char>(table[b].size());
+      for (std::size_t i = 0; i < table[b].size(); ++i) out[b][i + 1] = table[b][i];
+    }
+    return out;
+  }();
   std::vector<std::string> out;
   out.reserve(pieces.size());
-  for (const std::string& piece : pieces) {
-    std::string mapped;
-    mapped.reserve(piece.size() * 2);
-    for (unsigned char byte : piece) mapped += table[byte];
+  for (const TextRange& piece : pieces) {
+    std::string mapped(2 * (piece.end - piece.begin), '\0');
+    char* to = mapped.data();
+    for (std::size_t i = piece.begin; i < piece.end; ++i) {
+      const auto& character = characters[static_cast<unsigned char>(t[i])];
+      to[0] = character[1];
+      to[1] = character[2];
+      to += character[0];
+    }
+    mapped.resize(static_cast<std::size_t>(to - mapped.data()));
     out.push_back(std::move(mapped));
   }
   return out;

@@ -1,6 +1,8 @@
 #include "libs/brintholm_core/tokenizers/tokenizer.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
@@ -58,6 +60,66 @@ PreTrainedTokenizerModelFactory modelOfData(const Config& tokenizerData) {
   if (vocab == Config::Kind::array) return makeModel<UnigramTokenizer>;
   return nullptr;
 }
+
+std::atomic<std::uint64_t> nextTokenizerGeneration{1};
+
+}  // namespace
+
+// The texts a thread encoded, per tokenizer, for the few tokenizers it used
+// last, as the byte-pair model remembers its words (see bpe_tokenizer.cpp):
+// transcripts and prompts repeat whole lines, and an encoded line costs a
+// hash and a copy instead of its every step. A text is kept the second time
+// it is encoded; bounded in count and in bytes, texts past a length not kept
+// at all.
+struct PreTrainedTokenizer::RememberedEncodings {
+  static constexpr std::size_t kLongestText = 4096;  // bytes
+  static constexpr std::size_t kSets = 1024;          // of two places
+  static constexpr std::size_t kHeldBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kTokenizers = 4;
+
+  struct Place {
+    std::string text;
+    bool addSpecialTokens = false;
+    bool filled = false;
+    std::vector<std::int64_t> ids;
+    std::size_t bytes() const { return text.size() + ids.size() * sizeof(std::int64_t); }
+  };
+  struct Table {
+    std::uint64_t generation = 0;  // none: 0
+    std::uint64_t lastUse = 0;
+    std::vector<Place> places;        // set s holds places 2s and 2s + 1
+    std::vector<std::uint8_t> later;  // per set, the place used last
+    std::size_t heldBytes = 0;
+    // The texts encoded once, by a part of their hash: a text is kept only
+    // when it comes again, so text that never does is not copied.
+    std::vector<std::uint16_t> seen;
+  };
+  std::array<Table, kTokenizers> tables;
+  std::uint64_t uses = 0;
+
+  Table& of(std::uint64_t generation) {
+    Table* chosen = &tables[0];
+    for (Table& table : tables) {
+      if (table.generation == generation) {
+        chosen = &table;
+        break;
+      }
+      if (table.lastUse < chosen->lastUse) chosen = &table;
+    }
+    if (chosen->generation != generation) {
+      chosen->places.clear();
+      chosen->places.resize(2 * kSets);
+      chosen->later.assign(kSets, 0);
+      chosen->seen.assign(4 * kSets, 0);
+      chosen->heldBytes = 0;
+      chosen->generation = generation;
+    }
+    chosen->lastUse = ++uses;
+    return *chosen;
+  }
+};
+
+namespace {
 
 // Classes that name no model family: the fast tokenizer's base class and
 // the backend class, as listed once "Fast" is removed. Any model may stand
@@ -152,7 +214,8 @@ std::vector<std::optional<std::string>> Tokenizer::convertIdsToTokens(const std:
   return tokens;
 }
 
-PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict) {
+PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict)
+    : generation_(nextTokenizerGeneration.fetch_add(1)) {
   const std::vector<Config> entries = tokenizerData.child("addedTokens").asArray().value_or(Config::Array{});
   AddedTokenTable table;
   for (const Config& entry : entries) {
@@ -264,6 +327,39 @@ std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std:
 }
 
 std::vector<std::int64_t> PreTrainedTokenizer::encode(const std::string& input, bool addSpecialTokens) const {
+  if (input.size() > RememberedEncodings::kLongestText) return encodeAnew(input, addSpecialTokens);
+  thread_local RememberedEncodings remembered;
+  RememberedEncodings::Table& table = remembered.of(generation_);
+  const std::size_t hash = std::hash<std::string_view>()(input) ^ (addSpecialTokens ? 1 : 0);
+  const std::size_t set = hash % RememberedEncodings::kSets;
+  RememberedEncodings::Place* places = table.places.data() + 2 * set;
+  for (std::uint8_t place = 0; place < 2; ++place) {
+    if (places[place].filled && places[place].addSpecialTokens == addSpecialTokens && places[place].text == input) {
+      table.later[set] = place;
+      return places[place].ids;
+    }
+  }
+  std::vector<std::int64_t> ids = encodeAnew(input, addSpecialTokens);
+  std::uint16_t& seen = table.seen[(hash >> 16) % table.seen.size()];
+  const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
+  if (seen != mark) {
+    seen = mark;
+    return ids;
+  }
+  const std::uint8_t chosen = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
+  RememberedEncodings::Place& place = places[chosen];
+  const std::size_t bytes = input.size() + ids.size() * sizeof(std::int64_t);
+  if (table.heldBytes - place.bytes() + bytes > RememberedEncodings::kHeldBytes) return ids;
+  table.heldBytes = table.heldBytes - place.bytes() + bytes;
+  place.text.assign(input);
+  place.addSpecialTokens = addSpecialTokens;
+  place.ids = ids;
+  place.filled = true;
+  table.later[set] = chosen;
+  return ids;
+}
+
+std::vector<std::int64_t> PreTrainedTokenizer::encodeAnew(const std::string& input, bool addSpecialTokens) const {
   if (!encodesThroughTokens_) {
     if (const std::optional<IdWrapping>& wrapping = idWrappings_[addSpecialTokens ? 1 : 0]) {
       return encodeIds(input, *wrapping);

@@ -116,10 +116,16 @@ private:
                    const std::function<void(const std::vector<std::string>& words)>& words) const;
   void prepareIdWrappings();
   std::vector<std::int64_t> encodeIds(const std::string& input, const IdWrapping& wrapping) const;
+  // Encode without the thread's remembered encodings.
+  std::vector<std::int64_t> encodeAnew(const std::string& input, bool addSpecialTokens) const;
+  struct RememberedEncodings;
   std::int64_t idOfToken(const std::string& token) const;
 
   std::optional<IdWrapping> idWrappings_[2];  // without and with special tokens
   bool encodesThroughTokens_ = false;
+  // Tells this tokenizer's remembered encodings from those of one that once
+  // lived at the same address.
+  std::uint64_t generation_;
   std::unique_ptr<TokenizingModel> model_;
   std::unordered_set<std::string> addedTokens_;
   std::unordered_map<std::string, std::int64_t> specialTokens_;

@@ -386,6 +386,51 @@ TEST(TokenizerAssembly, EncodeGivesTheIdsOfTheProcessedTokensForEveryPostProcess
   }
 }
 
+// A thread remembers the texts it encoded: never across tokenizers (six in
+// turn, more than it keeps, and new ones where old ones lived) or across the
+// special-token flag, and a long text encodes as a short one does.
+TEST(TokenizerAssembly, RememberedEncodingsBelongToTheirTokenizerAndFlag) {
+  const Json special = Json{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}};
+  const Json sequenceA = Json{{"Sequence", {{"id", "A"}, {"type_id", 0}}}};
+  // Tokenizer k merges "ab" only when k is odd, and numbers its tokens from 10 k.
+  auto data = [&](int k) {
+    Json vocab = Json{{"a", 10 * k}, {"b", 10 * k + 1}, {"ab", 10 * k + 2}, {"<s>", 10 * k + 3}};
+    return Json{{"post_processor", Json{{"type", "TemplateProcessing"},
+                                        {"single", Json::array({special, sequenceA})},
+                                        {"pair", Json::array()}}},
+                {"model", Json{{"vocab", vocab}, {"merges", k % 2 == 1 ? Json::array({"a b"}) : Json::array()}}}};
+  };
+  auto expected = [](int k, bool addSpecialTokens, std::size_t pairs) {
+    std::vector<std::int64_t> ids;
+    if (addSpecialTokens) ids.push_back(10 * k + 3);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      if (k % 2 == 1) {
+        ids.push_back(10 * k + 2);
+      } else {
+        ids.insert(ids.end(), {10 * k, 10 * k + 1});
+      }
+    }
+    return ids;
+  };
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += "ab";
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Tokenizer>> tokenizers;
+    for (int k = 0; k < 6; ++k) tokenizers.push_back(build(kConfig, data(k + round)));
+    for (int pass = 0; pass < 3; ++pass) {  // a text is kept the second time, found the third
+      for (int k = 0; k < 6; ++k) {
+        for (const bool addSpecialTokens : {true, false}) {
+          SCOPED_TRACE("round " + std::to_string(round) + ", tokenizer " + std::to_string(k));
+          EXPECT_EQ(tokenizers[static_cast<std::size_t>(k)]->encode("abab", addSpecialTokens),
+                    expected(k + round, addSpecialTokens, 2));
+          EXPECT_EQ(tokenizers[static_cast<std::size_t>(k)]->encode(longText, addSpecialTokens),
+                    expected(k + round, addSpecialTokens, 3000));
+        }
+      }
+    }
+  }
+}
+
 TEST(TokenizerAssembly, DecodeCleansUpSpacesInOrderAndSkipsOnlySpecialTokens) {
   const Json vocab = Json{{"x", 0},  {" .", 1},  {" ?", 2},   {" !", 3},   {" ,", 4},   {" ' ", 5},
                           {" n't", 6}, {" 'm", 7}, {" 's", 8}, {" 've", 9}, {" 're", 10}, {"'s", 11}};
