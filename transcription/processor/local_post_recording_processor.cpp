@@ -281,7 +281,8 @@ Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobCo
 
 Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID, PostRecordingJobContext context,
                                                                   std::optional<Checkpoint> checkpoint,
-                                                                  bool savesCheckpoint) {
+                                                                  bool savesCheckpoint,
+                                                                  std::optional<ProgressiveTranscriptUpdate> update) {
   co_await hopTo(executor());
   std::exception_ptr failure;
   try {
@@ -299,7 +300,7 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
   try {
     if (savesCheckpoint && checkpoint) {
       step = Step::saveCheckpoint;
-      checkpoint = co_await savePreliminary(context, std::nullopt, std::move(*checkpoint));
+      checkpoint = co_await savePreliminary(context, std::move(update), std::move(*checkpoint));
       step = Step::prepareStableAudio;
     }
     checkCancellation();
@@ -694,6 +695,11 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
   Step step = Step::createEngine;
   Step fragmentStep = Step::recognize;
   std::optional<RecognitionAudioRange> inHand;
+  // The sealed tail's result, recognized but not saved yet: it is saved in
+  // the record edit that pins the finished audio, not in one of its own.
+  bool holdsTail = false;
+  std::int64_t tailOrdinal = 0;
+  std::optional<ProgressiveTranscriptUpdate> tailUpdate;
   std::shared_ptr<FullAudioTranscriptionEngine> engine;
   std::optional<StableInput> input;
   std::optional<JobScratch> scratch;
@@ -785,19 +791,28 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
         std::optional<ProgressiveTranscriptUpdate> update =
             transcriptUpdateAfterResolve(checkpoint, range, outcome, snapshot.transcriptFormat);
         const bool hasUpdate = update.has_value();
-        step = Step::saveCheckpoint;
-        checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
-        step = fragmentStep;
-        if (hasUpdate) ++publishedRevision;
+        if (fragmentStep == Step::recognizeTail) {
+          holdsTail = true;
+          tailOrdinal = range.ordinal;
+          tailUpdate = std::move(update);
+        } else {
+          step = Step::saveCheckpoint;
+          checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
+          step = fragmentStep;
+          if (hasUpdate) ++publishedRevision;
+        }
         // How far the live transcript trails the meeting shows in the log.
         static const Logger log("com.korvello.Transcription", "LiveTranscript");
         log.info("Fragment {} ({:.2f}-{:.2f} s of the recording) recognized", range.ordinal,
                  static_cast<double>(range.startFrame) / 16000.0,
                  static_cast<double>(range.endFrame) / 16000.0);
       }
-      publishedThrough = range.ordinal;
       inHand.reset();
-      co_await emitProgressive(progress, std::nullopt, publishedThrough, publishedRevision);
+      // A held tail is shown once it is saved.
+      if (!holdsTail) {
+        publishedThrough = range.ordinal;
+        co_await emitProgressive(progress, std::nullopt, publishedThrough, publishedRevision);
+      }
       fragment.samples = {};
       if (isDeferred(*control)) throwDeferred(std::nullopt);
     }
@@ -811,8 +826,15 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     // The sealed checkpoint is saved inside the record edit that pins the
     // audio: one edit of the finished recording fewer.
     step = Step::prepareStableAudio;
-    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint, /*savesCheckpoint=*/true);
+    const bool tailHasUpdate = holdsTail && tailUpdate.has_value();
+    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint, /*savesCheckpoint=*/true,
+                                        std::move(tailUpdate));
     if (input->checkpoint) checkpoint = *input->checkpoint;
+    if (holdsTail) {
+      holdsTail = false;
+      if (tailHasUpdate) ++publishedRevision;
+      co_await emitProgressive(progress, std::nullopt, tailOrdinal, publishedRevision);
+    }
 
     step = Step::normalizeAudio;
     scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
@@ -838,6 +860,15 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     co_await emit(progress, Stage::saving, 1.0);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure && holdsTail) {
+    // The job ends before the finished audio's edit: the recognized tail is
+    // kept as it was before, in an edit of its own. The job's own error is
+    // what the caller needs.
+    try {
+      checkpoint = co_await savePreliminary(context, std::move(tailUpdate), checkpoint);
+    } catch (...) {
+    }
   }
 
   if (!failure) {

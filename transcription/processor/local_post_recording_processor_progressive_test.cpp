@@ -127,13 +127,18 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   EXPECT_EQ(harness.progress[5], (Progress{Stage::diarizing, std::nullopt, std::nullopt}));
   EXPECT_EQ(harness.progress[6], (Progress{Stage::saving, 1.0, std::nullopt}));
 
-  // Saves: the start, reserve and resolve (with its append) per fragment, and the seal.
-  ASSERT_EQ(harness.saves.size(), 6u);
+  // Saves: the start, reserve and resolve (with its append) per fragment cut
+  // while recording, the tail's reserve, and the seal, which carries the
+  // tail's resolve and append: one record edit fewer after the stop.
+  ASSERT_EQ(harness.saves.size(), 5u);
   EXPECT_FALSE(harness.saves[0].update);
   EXPECT_FALSE(harness.saves[1].update);
   ASSERT_TRUE(harness.saves[2].update);
   EXPECT_EQ(harness.saves[2].update->kind, ProgressiveTranscriptUpdate::Kind::append);
-  EXPECT_TRUE(harness.saves[5].checkpoint.sealedFrameCount.has_value());
+  EXPECT_FALSE(harness.saves[3].update);
+  EXPECT_TRUE(harness.saves[4].checkpoint.sealedFrameCount.has_value());
+  ASSERT_TRUE(harness.saves[4].update);
+  EXPECT_EQ(harness.saves[4].update->kind, ProgressiveTranscriptUpdate::Kind::append);
 
   EXPECT_EQ(feedState(), ProgressiveAudioFeed::State::detached);
   EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
@@ -230,6 +235,12 @@ TEST_F(ProgressiveTest, DeferralWhileWaitingForTheHandOffCarriesTheWorkingCheckp
     EXPECT_EQ(deferred.checkpoint()->entries.size(), 2u);
     EXPECT_FALSE(deferred.checkpoint()->sealedFrameCount.has_value());
   }
+  // The tail, held for the finished audio's edit that never came, was saved
+  // with its text all the same.
+  ASSERT_FALSE(harness.saves.empty());
+  EXPECT_FALSE(harness.saves.back().checkpoint.sealedFrameCount.has_value());
+  ASSERT_TRUE(harness.saves.back().update);
+  EXPECT_EQ(harness.saves.back().update->kind, ProgressiveTranscriptUpdate::Kind::append);
   EXPECT_NE(feedState(), ProgressiveAudioFeed::State::detached);
   EXPECT_TRUE(harness.diagnostics.empty());
   expectCleanExit();
