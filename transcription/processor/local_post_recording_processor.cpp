@@ -282,7 +282,8 @@ Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobCo
 Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID, PostRecordingJobContext context,
                                                                   std::optional<Checkpoint> checkpoint,
                                                                   bool savesCheckpoint,
-                                                                  std::optional<ProgressiveTranscriptUpdate> update) {
+                                                                  std::optional<ProgressiveTranscriptUpdate> update,
+                                                                  bool* saved) {
   co_await hopTo(executor());
   std::exception_ptr failure;
   try {
@@ -301,6 +302,7 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
     if (savesCheckpoint && checkpoint) {
       step = Step::saveCheckpoint;
       checkpoint = co_await savePreliminary(context, std::move(update), std::move(*checkpoint));
+      if (saved) *saved = true;
       step = Step::prepareStableAudio;
     }
     checkCancellation();
@@ -698,8 +700,11 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
   // The sealed tail's result, recognized but not saved yet: it is saved in
   // the record edit that pins the finished audio, not in one of its own.
   bool holdsTail = false;
+  bool tailSaved = false;
   std::int64_t tailOrdinal = 0;
   std::optional<ProgressiveTranscriptUpdate> tailUpdate;
+  // The checkpoint as its own save would have stored it.
+  std::optional<Checkpoint> tailCheckpoint;
   std::shared_ptr<FullAudioTranscriptionEngine> engine;
   std::optional<StableInput> input;
   std::optional<JobScratch> scratch;
@@ -795,6 +800,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
           holdsTail = true;
           tailOrdinal = range.ordinal;
           tailUpdate = std::move(update);
+          tailCheckpoint = checkpoint;
         } else {
           step = Step::saveCheckpoint;
           checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
@@ -827,11 +833,13 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     // audio: one edit of the finished recording fewer.
     step = Step::prepareStableAudio;
     const bool tailHasUpdate = holdsTail && tailUpdate.has_value();
+    // A copy: should the edit fail after all, the tail is saved alone.
+    std::optional<ProgressiveTranscriptUpdate> sealUpdate;
+    if (holdsTail) sealUpdate = tailUpdate;
     input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint, /*savesCheckpoint=*/true,
-                                        std::move(tailUpdate));
+                                        std::move(sealUpdate), &tailSaved);
     if (input->checkpoint) checkpoint = *input->checkpoint;
     if (holdsTail) {
-      holdsTail = false;
       if (tailHasUpdate) ++publishedRevision;
       co_await emitProgressive(progress, std::nullopt, tailOrdinal, publishedRevision);
     }
@@ -861,12 +869,16 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && holdsTail) {
-    // The job ends before the finished audio's edit: the recognized tail is
-    // kept as it was before, in an edit of its own. The job's own error is
-    // what the caller needs.
+  if (failure && holdsTail && !tailSaved) {
+    // The job ends before the finished audio's edit saved the recognized
+    // tail: it is saved in an edit of its own, as it would have been at
+    // once, and the working checkpoint sealed again if it was. The job's own
+    // error is what the caller needs.
     try {
-      checkpoint = co_await savePreliminary(context, std::move(tailUpdate), checkpoint);
+      const std::optional<std::int64_t> sealedAt = checkpoint.sealedFrameCount;
+      Checkpoint saved = co_await savePreliminary(context, std::move(tailUpdate), std::move(*tailCheckpoint));
+      if (sealedAt) saved.seal(*sealedAt);
+      checkpoint = std::move(saved);
     } catch (...) {
     }
   }

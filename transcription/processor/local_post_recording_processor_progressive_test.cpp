@@ -297,5 +297,24 @@ TEST_F(ProgressiveTest, AFailedSaveIsReportedAsSuchAndEndsTheJob) {
   expectCleanExit();
 }
 
+// The tail rides with the sealed checkpoint in the finished audio's edit;
+// when that save fails, the tail is saved alone, unsealed, as it would have
+// been at once, and the job ends with the failure.
+TEST_F(ProgressiveTest, ATailWhoseSealedSaveFailsIsSavedAlone) {
+  harness.failSaveAt = 5;  // the start, reserve and resolve of fragment 0, the tail's reserve, the seal
+  auto running = start();
+  record(31);
+  stopRecording();
+  EXPECT_THROW(running.get(), FileError);
+  ASSERT_EQ(harness.saves.size(), 6u);
+  EXPECT_TRUE(harness.saves[4].checkpoint.sealedFrameCount.has_value());
+  ASSERT_TRUE(harness.saves[5].update);
+  EXPECT_EQ(harness.saves[5].update->kind, ProgressiveTranscriptUpdate::Kind::append);
+  EXPECT_FALSE(harness.saves[5].checkpoint.sealedFrameCount.has_value());
+  ASSERT_EQ(harness.diagnostics.size(), 1u);
+  EXPECT_EQ(harness.diagnostics[0].step, Step::saveCheckpoint);
+  expectCleanExit();
+}
+
 }  // namespace
 }  // namespace korvello
