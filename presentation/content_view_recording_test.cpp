@@ -117,7 +117,6 @@ protected:
       runtimes.push_back(runtime);
       return std::shared_ptr<AudioRecordingRuntime>(runtime);
     };
-    dependencies.transactionCoordinator = directory->transactionCoordinator();
     dependencies.recordDirectoryCoordinator = directory;
     dependencies.recordingStagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".recording-staging"));
     harness = std::make_unique<ScriptedRecordingSession>(loop, dependencies);

@@ -80,7 +80,6 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
                                              : std::make_shared<AudioRecordingRuntimeFactory>(microphoneDeviceCatalog_, factory);
   dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
   dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
-  dependencies.transactionCoordinator = transactionCoordinator_;
   dependencies.recordDirectoryCoordinator = recordDirectory_.operations;
   dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
   dependencies.audioPublisher = RecordFilePublisher{DurableFileSystem::production()};

@@ -136,7 +136,7 @@ TEST_F(RootRecordingTest, TheSessionRecordsWithTheRootsPathsAndCoordinators) {
   EXPECT_EQ(dependencies.recordingStagingRoot, FileURL::directory(joinPath(records, reserved_names::recordingStaging)));
   EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot,
             FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)));
-  EXPECT_EQ(dependencies.transactionCoordinator, root->transactionCoordinator());
+  EXPECT_EQ(dependencies.recordDirectoryCoordinator->transactionCoordinator(), root->transactionCoordinator());
   EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectory().operations);
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);

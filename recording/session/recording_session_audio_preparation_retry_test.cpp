@@ -83,7 +83,7 @@ protected:
   AudioPreparationRetryTest() {
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
-    dependencies.transactionCoordinator = transactions;
+    dependencies.recordDirectoryCoordinator = testing::FakeRecordDirectoryCoordinator::over(transactions);
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
         FileURL::directory(segmentsRoot), std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
@@ -334,7 +334,7 @@ TEST_F(AudioPreparationRetryTest, AFailedAssemblyMarksRecordAndManifestAndLeaves
 // Without record transactions nothing is staged: the segments are assembled
 // straight into the record's audio file, which stays.
 TEST_F(AudioPreparationRetryTest, WithoutTransactionsTheAssemblyWritesTheRecordsAudioFileItself) {
-  dependencies.transactionCoordinator = nullptr;
+  dependencies.recordDirectoryCoordinator = nullptr;
   makeSegments(1);
   record->setAudioPreparationStatusRawValue("failed");
   library.context().save();

@@ -42,16 +42,10 @@ Task<void> RecordingSessionDependencies::beginRecordTransaction(std::shared_ptr<
   co_await hopTo(MainActor::executor());
   std::shared_ptr<HeldTransactions> held = held_;
   HeldTransactions::Held entry;
-  if (recordDirectoryCoordinator) {
-    std::shared_ptr<RecordOperationCoordinating> directory = recordDirectoryCoordinator;
-    entry.coordinator = directory->transactionCoordinator();
-    entry.lease = co_await directory->beginRecordOperation(record);
-  } else if (transactionCoordinator) {
-    entry.coordinator = transactionCoordinator;
-    entry.lease = co_await entry.coordinator->beginRecordTransaction(record->id());
-  } else {
-    co_return;
-  }
+  if (!recordDirectoryCoordinator) co_return;
+  std::shared_ptr<RecordOperationCoordinating> directory = recordDirectoryCoordinator;
+  entry.coordinator = directory->transactionCoordinator();
+  entry.lease = co_await directory->beginRecordOperation(record);
   co_await hopTo(MainActor::executor());
   held->byRecord[record->id()].push_back(std::move(entry));
 }

@@ -1,7 +1,8 @@
 // `RecordingSessionDependencies`: the collaborators a recording session
 // needs, fixed when the controller is made, and the record transaction that
-// file work on a record holds: through the record directory coordinator
-// when there is one, else through the transaction coordinator, else none.
+// file work on a record holds: a record operation of the record directory
+// coordinator when there is one, else none (the runtime then writes the
+// record's files itself).
 //
 // Main actor only: every action runs there, and the transactions are begun
 // and finished there. Ownership rule: a value; copies share the held
@@ -29,7 +30,6 @@
 namespace korvello {
 
 class Record;
-class RecordArtifactTransactionCoordinator;
 class RecordOperationCoordinating;
 class SegmentedCaptureAudioPreparationService;
 
@@ -48,7 +48,7 @@ struct RecordingSessionDependencies {
   std::shared_ptr<AudioRecordingRuntimeMaking> audioRuntimes = AudioRecordingRuntimeMaking::none();
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService;
   FileURL segmentedCaptureSegmentsRoot;  // ".screen-capture-kit-segments" in the records directory
-  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
+  // The one way to a record's lease; none where the records are not guarded.
   std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
   FileURL recordingStagingRoot;  // ".recording-staging" in the records directory
   // The room left where the recording's files grow.

@@ -24,6 +24,7 @@
 #include "platform/store/model_context.h"
 #include "platform/store/store_error.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
@@ -76,7 +77,7 @@ protected:
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).fileSystemPath();
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
-    dependencies.transactionCoordinator = transactions;
+    dependencies.recordDirectoryCoordinator = testing::FakeRecordDirectoryCoordinator::over(transactions);
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService =
         std::make_shared<SegmentedCaptureAudioPreparationService>(FileURL::directory(segmentsRoot), std::nullopt, nullptr);
@@ -412,7 +413,7 @@ TEST_F(RecordingSessionFinishTest, AudioAlreadyAtTheDestinationOrNoTransactionsM
   for (bool transactions : {true, false}) {
     SCOPED_TRACE(transactions ? "written at the record's audio path" : "no record transactions");
     h.reset();
-    if (!transactions) dependencies.transactionCoordinator = nullptr;
+    if (!transactions) dependencies.recordDirectoryCoordinator = nullptr;
     RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);  // the first stop removed it
     ::unlink(destination.c_str());
     startRecording(Engine::directCaptureStreamingAAC);

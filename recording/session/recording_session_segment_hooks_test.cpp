@@ -85,7 +85,7 @@ public:
   }
 
   std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentTransactions() {
-    return segmentedCaptureSegmentTransactions(record, directory, transactions, token, stagingRoot());
+    return segmentedCaptureSegmentTransactions(record, directory, token, stagingRoot());
   }
   std::exception_ptr commit(std::int64_t ordinal, std::optional<Manifest>* manifest = nullptr) {
     auto hooks = segmentTransactions();
@@ -212,7 +212,7 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   EXPECT_EQ(describeError(update(Status::failed, "x")), "operations are closed");
   directory->beginFailure = nullptr;
 
-  // The directory coordinator released: the transaction coordinator serves.
+  // The directory coordinator released: its transaction coordinator serves.
   auto hooks = segmentTransactions();
   directory.reset();
   EXPECT_FALSE(testing::runOnMainActor(
@@ -224,7 +224,7 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   const std::string file = laterFile;
   auto unstored = testing::makeTestRecord(record->id(), "Weekly");
   unstored->setAudioPreparationArtifactPath(FileURL::file(segmentDirectory));
-  auto unstoredHooks = segmentedCaptureSegmentTransactions(unstored, nullptr, transactions, token, stagingRoot());
+  auto unstoredHooks = segmentedCaptureSegmentTransactions(unstored, directory, token, stagingRoot());
   unstored.reset();
   RecordDirectoryCoordinatorError::Case refused = RecordDirectoryCoordinatorError::Case::recordNotFound;
   const std::exception_ptr error =

@@ -159,7 +159,6 @@ public:
       runtimes.push_back(runtime);
       return std::shared_ptr<AudioRecordingRuntime>(runtime);
     };
-    dependencies.transactionCoordinator = directory->transactionCoordinator();
     dependencies.recordDirectoryCoordinator = countedDirectory;
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
@@ -395,7 +394,6 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     record->setRealtimeTranscriptionModeRawValue(row.mode);
     contexts.clear();
     progressiveStarts.clear();
-    dependencies.transactionCoordinator = row.transactions ? directory->transactionCoordinator() : nullptr;
     dependencies.recordDirectoryCoordinator = row.transactions ? countedDirectory : nullptr;
     h.reset();
     const RecordingRuntimeToken token = reserve();

@@ -33,6 +33,7 @@
 #include "platform/audio/testing/real_time_pace.h"
 #include "platform/audio/testing/speech_match.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
@@ -79,7 +80,8 @@ protected:
 
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = catalog;
-    dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
+    dependencies.recordDirectoryCoordinator =
+        testing::FakeRecordDirectoryCoordinator::over(std::make_shared<RecordArtifactTransactionCoordinator>());
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     h = std::make_unique<testing::RecordingSessionControllerHarness>(loop, dependencies, &meterClock);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/directory/record_directory_coordinating.h"
@@ -25,6 +26,14 @@ public:
     bool expandsDestination = false;
     store::ModelContext* context = nullptr;
   };
+
+  // One whose record operations take their keys on `transactions`.
+  static std::shared_ptr<FakeRecordDirectoryCoordinator> over(
+      std::shared_ptr<RecordArtifactTransactionCoordinator> transactions) {
+    auto directory = std::make_shared<FakeRecordDirectoryCoordinator>();
+    directory->coordinator = std::move(transactions);
+    return directory;
+  }
 
   std::vector<Call> calls;
   // Thrown by the next command, after it was recorded.

@@ -281,7 +281,9 @@ Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobCo
 
 Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID, PostRecordingJobContext context,
                                                                   std::optional<Checkpoint> checkpoint,
-                                                                  bool savesCheckpoint) {
+                                                                  bool savesCheckpoint,
+                                                                  std::optional<ProgressiveTranscriptUpdate> update,
+                                                                  bool* saved) {
   co_await hopTo(executor());
   std::exception_ptr failure;
   try {
@@ -299,7 +301,8 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
   try {
     if (savesCheckpoint && checkpoint) {
       step = Step::saveCheckpoint;
-      checkpoint = co_await savePreliminary(context, std::nullopt, std::move(*checkpoint));
+      checkpoint = co_await savePreliminary(context, std::move(update), std::move(*checkpoint));
+      if (saved) *saved = true;
       step = Step::prepareStableAudio;
     }
     checkCancellation();
@@ -694,6 +697,14 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
   Step step = Step::createEngine;
   Step fragmentStep = Step::recognize;
   std::optional<RecognitionAudioRange> inHand;
+  // The sealed tail's result, recognized but not saved yet: it is saved in
+  // the record edit that pins the finished audio, not in one of its own.
+  bool holdsTail = false;
+  bool tailSaved = false;
+  std::int64_t tailOrdinal = 0;
+  std::optional<ProgressiveTranscriptUpdate> tailUpdate;
+  // The checkpoint as its own save would have stored it.
+  std::optional<Checkpoint> tailCheckpoint;
   std::shared_ptr<FullAudioTranscriptionEngine> engine;
   std::optional<StableInput> input;
   std::optional<JobScratch> scratch;
@@ -785,19 +796,29 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
         std::optional<ProgressiveTranscriptUpdate> update =
             transcriptUpdateAfterResolve(checkpoint, range, outcome, snapshot.transcriptFormat);
         const bool hasUpdate = update.has_value();
-        step = Step::saveCheckpoint;
-        checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
-        step = fragmentStep;
-        if (hasUpdate) ++publishedRevision;
+        if (fragmentStep == Step::recognizeTail) {
+          holdsTail = true;
+          tailOrdinal = range.ordinal;
+          tailUpdate = std::move(update);
+          tailCheckpoint = checkpoint;
+        } else {
+          step = Step::saveCheckpoint;
+          checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
+          step = fragmentStep;
+          if (hasUpdate) ++publishedRevision;
+        }
         // How far the live transcript trails the meeting shows in the log.
         static const Logger log("com.korvello.Transcription", "LiveTranscript");
         log.info("Fragment {} ({:.2f}-{:.2f} s of the recording) recognized", range.ordinal,
                  static_cast<double>(range.startFrame) / 16000.0,
                  static_cast<double>(range.endFrame) / 16000.0);
       }
-      publishedThrough = range.ordinal;
       inHand.reset();
-      co_await emitProgressive(progress, std::nullopt, publishedThrough, publishedRevision);
+      // A held tail is shown once it is saved.
+      if (!holdsTail) {
+        publishedThrough = range.ordinal;
+        co_await emitProgressive(progress, std::nullopt, publishedThrough, publishedRevision);
+      }
       fragment.samples = {};
       if (isDeferred(*control)) throwDeferred(std::nullopt);
     }
@@ -811,8 +832,17 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     // The sealed checkpoint is saved inside the record edit that pins the
     // audio: one edit of the finished recording fewer.
     step = Step::prepareStableAudio;
-    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint, /*savesCheckpoint=*/true);
+    const bool tailHasUpdate = holdsTail && tailUpdate.has_value();
+    // A copy: should the edit fail after all, the tail is saved alone.
+    std::optional<ProgressiveTranscriptUpdate> sealUpdate;
+    if (holdsTail) sealUpdate = tailUpdate;
+    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint, /*savesCheckpoint=*/true,
+                                        std::move(sealUpdate), &tailSaved);
     if (input->checkpoint) checkpoint = *input->checkpoint;
+    if (holdsTail) {
+      if (tailHasUpdate) ++publishedRevision;
+      co_await emitProgressive(progress, std::nullopt, tailOrdinal, publishedRevision);
+    }
 
     step = Step::normalizeAudio;
     scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
@@ -838,6 +868,19 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     co_await emit(progress, Stage::saving, 1.0);
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure && holdsTail && !tailSaved) {
+    // The job ends before the finished audio's edit saved the recognized
+    // tail: it is saved in an edit of its own, as it would have been at
+    // once, and the working checkpoint sealed again if it was. The job's own
+    // error is what the caller needs.
+    try {
+      const std::optional<std::int64_t> sealedAt = checkpoint.sealedFrameCount;
+      Checkpoint saved = co_await savePreliminary(context, std::move(tailUpdate), std::move(*tailCheckpoint));
+      if (sealedAt) saved.seal(*sealedAt);
+      checkpoint = std::move(saved);
+    } catch (...) {
+    }
   }
 
   if (!failure) {

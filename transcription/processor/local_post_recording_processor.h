@@ -73,9 +73,13 @@ public:
 
   // Pins the record's audio under its file transaction, with the checkpoint
   // given or loaded and checked against the record; with `savesCheckpoint`,
-  // the given checkpoint is saved first, inside the same transaction.
+  // the given checkpoint is saved first, inside the same transaction, with
+  // `update` published beside it; `saved` (when given, owned by the caller
+  // until the call ends) is set once that save succeeded, whatever follows.
   Task<StableInput> prepareStableInput(Uuid recordID, PostRecordingJobContext context,
-                                       std::optional<Checkpoint> checkpoint, bool savesCheckpoint = false);
+                                       std::optional<Checkpoint> checkpoint, bool savesCheckpoint = false,
+                                       std::optional<ProgressiveTranscriptUpdate> update = std::nullopt,
+                                       bool* saved = nullptr);
   // Publishes the output under the record's file transaction. With
   // unresolved ranges the checkpoint must belong to this job and confirm as
   // incomplete before anything is written; it is then stored as the proof.

@@ -127,13 +127,18 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   EXPECT_EQ(harness.progress[5], (Progress{Stage::diarizing, std::nullopt, std::nullopt}));
   EXPECT_EQ(harness.progress[6], (Progress{Stage::saving, 1.0, std::nullopt}));
 
-  // Saves: the start, reserve and resolve (with its append) per fragment, and the seal.
-  ASSERT_EQ(harness.saves.size(), 6u);
+  // Saves: the start, reserve and resolve (with its append) per fragment cut
+  // while recording, the tail's reserve, and the seal, which carries the
+  // tail's resolve and append: one record edit fewer after the stop.
+  ASSERT_EQ(harness.saves.size(), 5u);
   EXPECT_FALSE(harness.saves[0].update);
   EXPECT_FALSE(harness.saves[1].update);
   ASSERT_TRUE(harness.saves[2].update);
   EXPECT_EQ(harness.saves[2].update->kind, ProgressiveTranscriptUpdate::Kind::append);
-  EXPECT_TRUE(harness.saves[5].checkpoint.sealedFrameCount.has_value());
+  EXPECT_FALSE(harness.saves[3].update);
+  EXPECT_TRUE(harness.saves[4].checkpoint.sealedFrameCount.has_value());
+  ASSERT_TRUE(harness.saves[4].update);
+  EXPECT_EQ(harness.saves[4].update->kind, ProgressiveTranscriptUpdate::Kind::append);
 
   EXPECT_EQ(feedState(), ProgressiveAudioFeed::State::detached);
   EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
@@ -230,6 +235,12 @@ TEST_F(ProgressiveTest, DeferralWhileWaitingForTheHandOffCarriesTheWorkingCheckp
     EXPECT_EQ(deferred.checkpoint()->entries.size(), 2u);
     EXPECT_FALSE(deferred.checkpoint()->sealedFrameCount.has_value());
   }
+  // The tail, held for the finished audio's edit that never came, was saved
+  // with its text all the same.
+  ASSERT_FALSE(harness.saves.empty());
+  EXPECT_FALSE(harness.saves.back().checkpoint.sealedFrameCount.has_value());
+  ASSERT_TRUE(harness.saves.back().update);
+  EXPECT_EQ(harness.saves.back().update->kind, ProgressiveTranscriptUpdate::Kind::append);
   EXPECT_NE(feedState(), ProgressiveAudioFeed::State::detached);
   EXPECT_TRUE(harness.diagnostics.empty());
   expectCleanExit();
@@ -283,6 +294,25 @@ TEST_F(ProgressiveTest, AFailedSaveIsReportedAsSuchAndEndsTheJob) {
   EXPECT_EQ(harness.diagnostics[0].step, Step::saveCheckpoint);
   EXPECT_EQ(feedState(), ProgressiveAudioFeed::State::detached);
   EXPECT_EQ(harness.lastEngine()->count("cancel"), 1);
+  expectCleanExit();
+}
+
+// The tail rides with the sealed checkpoint in the finished audio's edit;
+// when that save fails, the tail is saved alone, unsealed, as it would have
+// been at once, and the job ends with the failure.
+TEST_F(ProgressiveTest, ATailWhoseSealedSaveFailsIsSavedAlone) {
+  harness.failSaveAt = 5;  // the start, reserve and resolve of fragment 0, the tail's reserve, the seal
+  auto running = start();
+  record(31);
+  stopRecording();
+  EXPECT_THROW(running.get(), FileError);
+  ASSERT_EQ(harness.saves.size(), 6u);
+  EXPECT_TRUE(harness.saves[4].checkpoint.sealedFrameCount.has_value());
+  ASSERT_TRUE(harness.saves[5].update);
+  EXPECT_EQ(harness.saves[5].update->kind, ProgressiveTranscriptUpdate::Kind::append);
+  EXPECT_FALSE(harness.saves[5].checkpoint.sealedFrameCount.has_value());
+  ASSERT_EQ(harness.diagnostics.size(), 1u);
+  EXPECT_EQ(harness.diagnostics[0].step, Step::saveCheckpoint);
   expectCleanExit();
 }
 

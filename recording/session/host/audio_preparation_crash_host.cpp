@@ -33,6 +33,7 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "recording/session/internal/recording_session_controller.h"
 
 namespace {
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   const std::string records = AppPaths::recordsDirectory(root);
 
   RecordingSessionDependencies dependencies;
-  dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
+  dependencies.recordDirectoryCoordinator = korvello::testing::FakeRecordDirectoryCoordinator::over(
+      std::make_shared<RecordArtifactTransactionCoordinator>());
   dependencies.recordingStagingRoot = FileURL::directory(joinPath(records, reserved_names::recordingStaging));
   dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
       FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)), std::nullopt,

@@ -22,6 +22,7 @@
 #include "core/scratch_files.h"
 #include "platform/media/audio_file_reader.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/fake_application_termination.h"
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
@@ -94,7 +95,8 @@ protected:
   // coordinator as a launch makes them, over the fixture's queue.
   void makeServices() {
     RecordingSessionDependencies dependencies;
-    dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
+    dependencies.recordDirectoryCoordinator =
+        testing::FakeRecordDirectoryCoordinator::over(std::make_shared<RecordArtifactTransactionCoordinator>());
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService = service;
     auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();

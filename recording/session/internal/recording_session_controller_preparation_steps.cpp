@@ -76,7 +76,7 @@ std::optional<RecoveredLiveSegment> parseLiveSegmentName(const std::string& dire
 }  // namespace
 
 bool RecordingSessionController::takesRecordTransactions() const {
-  return dependencies_.transactionCoordinator != nullptr || dependencies_.recordDirectoryCoordinator != nullptr;
+  return dependencies_.recordDirectoryCoordinator != nullptr;
 }
 
 Task<void> RecordingSessionController::inRecordTransaction(std::shared_ptr<Record> record,

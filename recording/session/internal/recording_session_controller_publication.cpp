@@ -42,7 +42,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishFinishedAudio(
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   std::shared_ptr<Record> record = session->record;
 
-  if (dependencies_.transactionCoordinator || dependencies_.recordDirectoryCoordinator) {
+  if (dependencies_.recordDirectoryCoordinator) {
     // Nothing is held when beginning fails, so its error goes straight up.
     co_await dependencies_.beginRecordTransaction(record);
     co_await hopTo(MainActor::executor());

@@ -87,7 +87,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   const std::string audioURL = *snapshot.audioFilePath;
   const AudioRecordingEngineID engineID = snapshot.audioRecordingEngineID;
   const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();
-  const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactions = dependencies_.transactionCoordinator;
+  const bool transactions = dependencies_.recordDirectoryCoordinator != nullptr;
 
   // 5. With record transactions the runtime writes into the staging area
   //    and the finish publishes the file; without, it writes the record's
@@ -157,7 +157,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   context.progressiveAudioFeed = feed;
   if (transactions) {
     context.segmentedCaptureSegmentTransactions = segmentedCaptureSegmentTransactions(
-        record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken, dependencies_.recordingStagingRoot);
+        record, dependencies_.recordDirectoryCoordinator, runtimeToken, dependencies_.recordingStagingRoot);
   }
 
   // 10. The runtime. A failed creation leaves no feed and no empty recovery folder.

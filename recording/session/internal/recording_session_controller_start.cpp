@@ -243,10 +243,9 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
     }
   }
 
-  const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions = dependencies_.transactionCoordinator;
-  RecordArtifactTransactionCoordinator::Lease lease;
+  const bool transactions = dependencies_.recordDirectoryCoordinator != nullptr;
   if (transactions) {
-    lease = co_await transactions->beginRecordTransaction(record->id());
+    co_await dependencies_.beginRecordTransaction(record);
     co_await hopTo(MainActor::executor());
   }
   std::exception_ptr failure;
@@ -274,7 +273,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
     failure = std::current_exception();
   }
   if (transactions) {
-    co_await transactions->finishRecordTransaction(lease);
+    co_await dependencies_.finishRecordTransaction(record->id());
     co_await hopTo(MainActor::executor());
   }
   if (failure) std::rethrow_exception(failure);

@@ -502,41 +502,28 @@ TEST_F(RecordingSessionControllerTest, ClearAcceptedStopClearsOnlyItsOwnBranchAn
 
 // ---- Record transactions -----------------------------------------------------------------
 
-TEST_F(RecordingSessionControllerTest, RecordTransactionGoesThroughTheDirectoryCoordinatorFirst) {
+TEST_F(RecordingSessionControllerTest, RecordTransactionIsARecordOperationOfTheDirectoryCoordinator) {
   auto record = makeTestRecord(recordA, "A");
   auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
-  auto transactions = std::make_shared<RecordArtifactTransactionCoordinator>();
-  struct Case {
-    std::string name;
-    bool withDirectory;
-    bool withCoordinator;
-  };
-  for (const Case& c : std::vector<Case>{{"directory and coordinator", true, true},
-                                         {"coordinator only", false, true},
-                                         {"neither", false, false}}) {
-    SCOPED_TRACE(c.name);
+  for (bool withDirectory : {true, false}) {
+    SCOPED_TRACE(withDirectory ? "directory coordinator" : "none");
     RecordingSessionDependencies dependencies;
-    if (c.withDirectory) dependencies.recordDirectoryCoordinator = directory;
-    if (c.withCoordinator) dependencies.transactionCoordinator = transactions;
+    if (withDirectory) dependencies.recordDirectoryCoordinator = directory;
     const int beganBefore = directory->beginRecordOperationCount;
-    std::set<RecordArtifactTransactionCoordinator::Key> heldDirectory, heldCoordinator, afterDirectory, afterCoordinator;
+    std::set<RecordArtifactTransactionCoordinator::Key> held, after;
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
       co_await dependencies.beginRecordTransaction(record);
-      heldDirectory = co_await directory->coordinator->activeKeys();
-      heldCoordinator = co_await transactions->activeKeys();
+      held = co_await directory->coordinator->activeKeys();
       // Finishing through a copy: the copies share what is held.
       RecordingSessionDependencies copy = dependencies;
       co_await copy.finishRecordTransaction(recordA);
       co_await copy.finishRecordTransaction(recordA);
-      afterDirectory = co_await directory->coordinator->activeKeys();
-      afterCoordinator = co_await transactions->activeKeys();
+      after = co_await directory->coordinator->activeKeys();
     }));
     const auto key = RecordArtifactTransactionCoordinator::Key::record(recordA);
-    EXPECT_EQ(directory->beginRecordOperationCount - beganBefore, c.withDirectory ? 1 : 0);
-    EXPECT_EQ(heldDirectory.contains(key), c.withDirectory);
-    EXPECT_EQ(heldCoordinator.contains(key), !c.withDirectory && c.withCoordinator);
-    EXPECT_TRUE(afterDirectory.empty());
-    EXPECT_TRUE(afterCoordinator.empty());
+    EXPECT_EQ(directory->beginRecordOperationCount - beganBefore, withDirectory ? 1 : 0);
+    EXPECT_EQ(held.contains(key), withDirectory);
+    EXPECT_TRUE(after.empty());
   }
 }
 

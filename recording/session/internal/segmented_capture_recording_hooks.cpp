@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
@@ -24,23 +25,26 @@ using OpenedSources =
 struct SegmentHookTarget {
   std::weak_ptr<Record> record;
   std::weak_ptr<RecordOperationCoordinating> directory;
+  // The directory coordinator's own, for the hooks that run once it is gone
+  // (the application shutting down): they still take the record's key.
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactions;
 };
 
 // Runs `body` with the record and its current artifact path while the
 // record's transaction is held; the transaction is finished whatever the
-// body does, through the directory coordinator's transaction coordinator
-// while that coordinator still exists.
+// body does.
 template <class T, class Body>
 Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<Record> record = target.record.lock();
   if (!record) throw RecordDirectoryCoordinatorError(RecordDirectoryCoordinatorError::Case::recordNotAttached);
+  if (!target.transactions) throw CancellationError();
+  const std::shared_ptr<RecordArtifactTransactionCoordinator> finisher = target.transactions;
   RecordArtifactTransactionCoordinator::Lease lease;
   if (std::shared_ptr<RecordOperationCoordinating> directory = target.directory.lock()) {
     lease = co_await directory->beginRecordOperation(record);
   } else {
-    lease = co_await target.transactions->beginRecordTransaction(record->id());
+    lease = co_await finisher->beginRecordTransaction(record->id());
   }
   co_await hopTo(MainActor::executor());
   std::optional<T> result;
@@ -53,10 +57,6 @@ Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
     failure = std::current_exception();
   }
   co_await hopTo(MainActor::executor());
-  std::shared_ptr<RecordArtifactTransactionCoordinator> finisher = target.transactions;
-  if (std::shared_ptr<RecordOperationCoordinating> directory = target.directory.lock()) {
-    finisher = directory->transactionCoordinator();
-  }
   co_await finisher->finishRecordTransaction(lease);
   co_await hopTo(MainActor::executor());
   if (failure) std::rethrow_exception(failure);
@@ -155,8 +155,9 @@ std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsR
 
 std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
-    FileURL recordingStagingRoot) {
+    RecordingRuntimeToken runtimeToken, FileURL recordingStagingRoot) {
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactions =
+      directory ? directory->transactionCoordinator() : nullptr;
   return std::make_shared<RecordSegmentTransactions>(SegmentHookTarget{record, directory, std::move(transactions)},
                                                      runtimeToken, std::move(recordingStagingRoot));
 }

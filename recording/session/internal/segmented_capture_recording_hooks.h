@@ -6,7 +6,7 @@
 //
 //   context.segmentedCaptureSegmentsRootProvider = segmentedCaptureSegmentsRootProvider(record, root);
 //   context.segmentedCaptureSegmentTransactions =
-//       segmentedCaptureSegmentTransactions(record, directory, transactions, token, stagingRoot);
+//       segmentedCaptureSegmentTransactions(record, directory, token, stagingRoot);
 //
 // Main actor only: every call runs there; the store calls run on the
 // stores. Ownership rule: the ports hold the record and the directory
@@ -41,7 +41,6 @@ std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsR
 // on a new store.
 std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
-    FileURL recordingStagingRoot);
+    RecordingRuntimeToken runtimeToken, FileURL recordingStagingRoot);
 
 }  // namespace korvello
