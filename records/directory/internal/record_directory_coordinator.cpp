@@ -41,7 +41,7 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     FileURL recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
     std::shared_ptr<RecordMarkdownRelocating> markdownUpdater, std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
     std::shared_ptr<const RecordOperationAdmission> operationAdmission,
-    std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
+    std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, std::shared_ptr<DurableFileSystem> fileSystem,
     std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory,
     std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner)
     : transactionCoordinator_(std::move(transactionCoordinator)),

@@ -347,9 +347,9 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       // entries must survive a crash.
       for (const auto& participant : participants) {
         operations_.synchronizeDirectory(participant.oldDirectoryPath.deletingLastPathComponent().fileSystemPath(),
-                                         directoryFlags);
+                                         Synchronized::directory);
       }
-      operations_.synchronizeDirectory(directory, directoryFlags);
+      operations_.synchronizeDirectory(directory, Synchronized::directory);
       hooks_.afterMove(folderID);
       std::optional<Uuid> movingID;
       std::optional<RecordDirectoryPaths> movingPaths;
@@ -537,7 +537,7 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
       } else {
         operations_.renameExclusive(oldDirectory, newDirectory);
       }
-      operations_.synchronizeDirectory(parentDirectory, directoryFlags);
+      operations_.synchronizeDirectory(parentDirectory, Synchronized::directory);
     }
     hooks_.afterMove(folderID);
     commitFolderRename(folderID, name, *journal.newBinding, participants);
@@ -737,9 +737,9 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
     if (currentDirectory != newDirectory) {
       hooks_.beforeMove(folderID);
       operations_.renameExclusive(currentDirectory, newDirectory);
-      operations_.synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
+      operations_.synchronizeDirectory(parentPath(currentDirectory), Synchronized::directory);
       if (parentPath(newDirectory) != parentPath(currentDirectory)) {
-        operations_.synchronizeDirectory(newParentDirectory, directoryFlags);
+        operations_.synchronizeDirectory(newParentDirectory, Synchronized::directory);
       }
     }
     hooks_.afterMove(folderID);

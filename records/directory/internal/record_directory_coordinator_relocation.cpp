@@ -259,9 +259,9 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
     hooks_.beforeMove(recordID);
     operations_.renameExclusive(currentDirectory, newDirectory);
     steps_.applyArtifactRenames(renames, newDirectory, recordID);
-    operations_.synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
+    operations_.synchronizeDirectory(parentPath(currentDirectory), Synchronized::directory);
     if (standardizedPath(destinationParent) != parentPath(currentDirectory)) {
-      operations_.synchronizeDirectory(standardizedPath(destinationParent), directoryFlags);
+      operations_.synchronizeDirectory(standardizedPath(destinationParent), Synchronized::directory);
     }
     saveRelocation(recordID, destinationID, newPaths, revealingDestination);
   } catch (...) {

@@ -168,7 +168,7 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
         operations_.renameExclusive(currentDirectory, newDirectory);
       }
       steps_.applyArtifactRenames(renames, newDirectory, recordID);
-      operations_.synchronizeDirectory(targetParent, directoryFlags);
+      operations_.synchronizeDirectory(targetParent, Synchronized::directory);
       hooks_.afterMove(recordID);
     }
 

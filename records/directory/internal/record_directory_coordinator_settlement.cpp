@@ -145,7 +145,7 @@ FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   LaunchMemory::Resolved resolved;
   if (isCanonicalAbsolutePath(directory)) {
     const FileURL resolvedParent = canonicalDirectoryURL(given.deletingLastPathComponent().fileSystemPath());
-    RecordDirectoryFileSystem::ResolvedDirectory below = fileSystem_.resolvingSymlinksWithStatus(given, resolvedParent);
+    RecordDirectoryFileSteps::ResolvedDirectory below = fileSystem_.resolvingSymlinksWithStatus(given, resolvedParent);
     resolved = {std::move(below.canonicalPath), below.directoryStatus};
   } else {
     resolved.canonical = fileSystem_.resolvingSymlinks(given);

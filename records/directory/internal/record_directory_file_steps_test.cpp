@@ -1,4 +1,4 @@
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 
 #include <sys/stat.h>
 
@@ -15,11 +15,11 @@ namespace {
 // The directory steps that the record directory shares with the durable
 // file system run on the one it is given: here the in-memory one, whose
 // power cut shows what they made durable.
-TEST(ProductionRecordDirectoryFileSystemTest, ItsEntryStepsAreThoseOfTheDurableFileSystemItIsGiven) {
+TEST(RecordDirectoryFileStepsTest, ItsEntryStepsAreThoseOfTheDurableFileSystemItIsGiven) {
   auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
   memory->createDirectories(FileURL::directory("/records"));
   memory->synchronizeDirectory(FileURL::directory("/"));
-  ProductionRecordDirectoryFileSystem files(memory);
+  const RecordDirectoryFileSteps files(*memory);
   const FileURL folder = FileURL::directory("/records/Weekly");
 
   EXPECT_EQ(files.makeDirectory(folder, 0700), 0);
