@@ -344,4 +344,11 @@ std::string ProductionDurableFileSystem::resolvingSymbolicLinks(const FileURL& u
   return resolvingSymlinksInPath(url.fileSystemPath());
 }
 
+std::int64_t ProductionDurableFileSystem::maximumNameLength(const FileURL& directory) {
+  errno = 0;
+  const long limit = ::pathconf(directory.fileSystemPath().c_str(), _PC_NAME_MAX);
+  if (limit < 1) throwFileError("pathconf", directory.fileSystemPath(), errno);
+  return limit;
+}
+
 }  // namespace korvello

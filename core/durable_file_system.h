@@ -140,12 +140,16 @@ public:
   virtual void removeFile(const DirectoryHandle& parent, const std::string& name) = 0;
   virtual void removeDirectory(const DirectoryHandle& parent, const std::string& name) = 0;
 
-  // ---- Symbolic links.
+  // ---- Symbolic links and names.
 
   // The standardized absolute path with the links of its longest existing
   // part resolved (realpath(3)), the rest appended as given. Never fails:
   // what cannot be resolved is kept as given.
   virtual std::string resolvingSymbolicLinks(const FileURL& url) = 0;
+  // The longest entry name the file system of `directory` takes
+  // (pathconf(_PC_NAME_MAX), which follows links); fails as "pathconf",
+  // with errno 0 when the system names no limit.
+  virtual std::int64_t maximumNameLength(const FileURL& directory) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -182,6 +186,7 @@ public:
   void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
 
   std::string resolvingSymbolicLinks(const FileURL& url) override;
+  std::int64_t maximumNameLength(const FileURL& directory) override;
 };
 
 }  // namespace korvello

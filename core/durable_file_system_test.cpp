@@ -302,6 +302,9 @@ std::vector<Case> cases() {
          return answer;
        }},
 
+      {"name limit", [](const Tree& t) { return std::to_string(t.fileSystem.maximumNameLength(t.at("dir", true))); }},
+      {"name limit of a missing name", ok([](const Tree& t) { t.fileSystem.maximumNameLength(t.at("missing", true)); })},
+
       {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
       {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
   };

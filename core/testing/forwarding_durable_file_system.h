@@ -78,6 +78,7 @@ public:
   }
 
   std::string resolvingSymbolicLinks(const FileURL& url) override { return inner_->resolvingSymbolicLinks(url); }
+  std::int64_t maximumNameLength(const FileURL& directory) override { return inner_->maximumNameLength(directory); }
 
 private:
   std::shared_ptr<DurableFileSystem> inner_;

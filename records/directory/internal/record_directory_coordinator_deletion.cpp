@@ -239,7 +239,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
     return nullptr;
   };
   const std::string progress =
-      standardizedPath(RecordFileSet(recordDirectory).transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
+      standardizedPath(RecordFileSet(recordDirectory, steps_.nameLimit(recordDirectory)).transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
   if (const TrashedItem* item = listed(progress)) {
     if (item->isDirectory) fail(Case::inconsistentJournal, progress + " is journaled as a directory");
     if (item->state == TrashedItem::State::pending && !itemIsGone(item->path, item->deviceID, item->fileID, false)) {

@@ -60,6 +60,10 @@ const Logger& log();
 // A POSIX error: `FileError` with the errno, EIO when there is none.
 [[noreturn]] void throwPOSIXError(const char* operation, const std::string& path, int errnoValue);
 
+// `RecordFileSet::uniqueFolderDirectoryURL` with its looks through `files`.
+FileURL uniqueFolderDirectoryURL(const RecordDirectoryFileSteps& files, std::string_view name,
+                                 const std::string& parent, const std::optional<std::string>& current);
+
 [[noreturn]] inline void fail(RecordDirectoryCoordinatorError::Case errorCase, const std::string& detail) {
   throw RecordDirectoryCoordinatorError(errorCase, detail);
 }

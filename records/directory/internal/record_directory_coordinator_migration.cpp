@@ -184,7 +184,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   FileURL newDirectoryURL;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, parent);
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, fileSystem_.nameLimit(FileURL::directory(parent)));
     const FileURL candidate = FileURL::directory(standardizedPath(parentURL.appending(name, true).fileSystemPath()));
     // Only mkdir tells a free name: a directory another party made between
     // two attempts is never taken over.
@@ -198,7 +198,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   const std::string& newDirectory = newDirectoryURL.fileSystemPath();
   Identity identity;
   try {
-    (void)RecordFileSet(newDirectory);
+    (void)RecordFileSet(newDirectory, fileSystem_.nameLimit(FileURL::directory(newDirectory)));
     identity = operations_.requireDirectory(newDirectory);
   } catch (...) {
     // Nothing names the directory yet: it would stay behind unowned.

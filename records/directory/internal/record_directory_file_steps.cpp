@@ -9,6 +9,7 @@
 #include "core/file_error.h"
 #include "core/uuid.h"
 #include "domain/paths/app_paths.h"
+#include "records/files/record_files_error.h"
 
 namespace korvello {
 
@@ -169,6 +170,14 @@ std::expected<FileURL, int> RecordDirectoryFileSteps::writeTemporarySibling(std:
 bool RecordDirectoryFileSteps::prepareOwnedDirectory(const FileURL& directory, const FileURL& root,
                                                      bool create) const {
   return AppPaths::prepareOwnedDirectory(fileSystem_, directory, root, create);
+}
+
+long RecordDirectoryFileSteps::nameLimit(const FileURL& directory) const {
+  try {
+    return static_cast<long>(fileSystem_.maximumNameLength(directory));
+  } catch (const FileError& error) {
+    throw RecordFilesError::invalidNameLimit(error.errnoValue());
+  }
 }
 
 std::string RecordDirectoryFileSteps::resolvingSymlinks(const FileURL& path) const {

@@ -88,6 +88,9 @@ public:
   // `AppPaths::prepareOwnedDirectory`: whether the owned directory exists
   // (created 0700 when missing and `create`); throws its errors.
   bool prepareOwnedDirectory(const FileURL& directory, const FileURL& root, bool create) const;
+  // `RecordFileSet::nameLimit`: the longest name the directory's file system
+  // takes; throws `RecordFilesError::invalidNameLimit` as it does.
+  long nameLimit(const FileURL& directory) const;
   // The standardized path with the symbolic links of its existing part resolved.
   std::string resolvingSymlinks(const FileURL& path) const;
   // `resolvingSymlinks` of a canonical absolute path whose parent the caller
