@@ -116,4 +116,8 @@ std::string CaseFoldingRecordDirectoryFileSystem::resolvingSymbolicLinks(const F
   return ForwardingDurableFileSystem::resolvingSymbolicLinks(onDisk(url));
 }
 
+std::int64_t CaseFoldingRecordDirectoryFileSystem::maximumNameLength(const FileURL& directory) {
+  return ForwardingDurableFileSystem::maximumNameLength(onDisk(directory));
+}
+
 }  // namespace korvello::testing

@@ -41,6 +41,7 @@ public:
   void removeDirectory(const FileURL& directory) override;
   void removeItem(const FileURL& url) override;
   std::string resolvingSymbolicLinks(const FileURL& url) override;
+  std::int64_t maximumNameLength(const FileURL& directory) override;
   using ForwardingDurableFileSystem::createDirectory;
   using ForwardingDurableFileSystem::createFile;
   using ForwardingDurableFileSystem::directoryEntries;

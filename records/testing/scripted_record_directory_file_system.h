@@ -11,8 +11,9 @@
 // "createFile", "openForReading", "synchronizeFile", "synchronizeDirectory",
 // "rename", "renameWithoutReplacing", "removeFile", "removeDirectory",
 // "removeItem") and the steps of the files they open ("fstat", "read",
-// "write", "close", on the file's path). The resolution of links and the
-// steps relative to a directory handle pass through unlogged.
+// "write", "close", on the file's path). The resolution of links, the name
+// length limit and the steps relative to a directory handle pass through
+// unlogged.
 //
 // Used on one thread at a time, like the coordinator it serves.
 #pragma once

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_write.h"
 #include "core/testing/memory_durable_file_system.h"
+#include "records/testing/scripted_record_directory_file_system.h"
 
 namespace korvello {
 namespace {
@@ -52,6 +54,51 @@ TEST(RecordDirectoryFileStepsTest, ItsEntryStepsAreThoseOfTheDurableFileSystemIt
   EXPECT_EQ(files.unlink(folder.appending("b", false)), ENOENT);
   EXPECT_EQ(files.removeDirectory(folder), 0);
   EXPECT_FALSE(memory->status(folder));
+}
+
+// A copy lands in a new hidden sibling, only from the very file identified
+// earlier, and leaves nothing behind when any of its steps fails.
+TEST(RecordDirectoryFileStepsTest, ACopyTakesOnlyTheIdentifiedFileAndLeavesNothingWhenAStepFails) {
+  auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+  const FileURL source = FileURL::file("/old/audio.m4a");
+  const FileURL destination = FileURL::file("/new/audio.m4a");
+  memory->createDirectories(FileURL::directory("/old"));
+  memory->createDirectories(FileURL::directory("/new"));
+  memory->writeFile(source, "audio bytes");
+  const FileStatus identified = *memory->status(source);
+  auto hiddenEntries = [&] {
+    std::size_t count = 0;
+    for (const std::string& name : memory->directoryEntries(FileURL::directory("/new"))) {
+      if (isDurableWriteTemporaryName(name)) ++count;
+    }
+    return count;
+  };
+
+  auto scripted = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>(memory);
+  const RecordDirectoryFileSteps files(*scripted);
+  const auto copied = files.copyFileToTemporarySibling(source, identified.deviceID, identified.fileID, destination);
+  ASSERT_TRUE(copied);
+  EXPECT_TRUE(isDurableWriteTemporaryName(copied->lastPathComponent())) << copied->fileSystemPath();
+  EXPECT_EQ(memory->contents(*copied), "audio bytes");
+  EXPECT_EQ(memory->status(*copied)->permissions, 0600u);
+  const std::size_t steps = scripted->calls().size();
+  memory->removeFile(*copied);
+
+  // Another file under the identified name: refused before anything is made.
+  memory->removeFile(source);
+  memory->writeFile(source, "other bytes");
+  EXPECT_EQ(files.copyFileToTemporarySibling(source, identified.deviceID, identified.fileID, destination).error(),
+            ESTALE);
+  EXPECT_EQ(hiddenEntries(), 0u);
+
+  const FileStatus current = *memory->status(source);
+  for (std::size_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("failing step " + std::to_string(n));
+    scripted->failCall(n, EIO);
+    EXPECT_EQ(files.copyFileToTemporarySibling(source, current.deviceID, current.fileID, destination).error(), EIO);
+    scripted->clearFailures();
+    EXPECT_EQ(hiddenEntries(), 0u);
+  }
 }
 
 }  // namespace
