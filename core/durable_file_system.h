@@ -140,7 +140,7 @@ public:
   virtual void removeFile(const DirectoryHandle& parent, const std::string& name) = 0;
   virtual void removeDirectory(const DirectoryHandle& parent, const std::string& name) = 0;
 
-  // ---- Symbolic links and names.
+  // ---- Symbolic links, names and copies.
 
   // The standardized absolute path with the links of its longest existing
   // part resolved (realpath(3)), the rest appended as given. Never fails:
@@ -150,6 +150,10 @@ public:
   // (pathconf(_PC_NAME_MAX), which follows links); fails as "pathconf",
   // with errno 0 when the system names no limit.
   virtual std::int64_t maximumNameLength(const FileURL& directory) = 0;
+  // Appends the rest of `source` to `destination`: files this file system
+  // opened, in the kernel where it can, else chunk by chunk through their
+  // own steps. Fails as "copy_file_range" or as their reads and writes.
+  virtual void copyContents(ReadableFile& source, WritableFile& destination);
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -187,6 +191,7 @@ public:
 
   std::string resolvingSymbolicLinks(const FileURL& url) override;
   std::int64_t maximumNameLength(const FileURL& directory) override;
+  void copyContents(ReadableFile& source, WritableFile& destination) override;
 };
 
 }  // namespace korvello

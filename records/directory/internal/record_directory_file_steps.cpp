@@ -134,8 +134,7 @@ std::expected<FileURL, int> RecordDirectoryFileSteps::copyFileToTemporarySibling
     return std::unexpected(error);
   }
   const int error = errnoOfStep([&] {
-    std::vector<std::byte> buffer(1 << 20);
-    while (const std::size_t count = input->read(buffer)) output->write(std::span(buffer.data(), count));
+    fileSystem_.copyContents(*input, *output);
     output->close();
   });
   output.reset();
