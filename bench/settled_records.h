@@ -103,7 +103,7 @@ inline MadeRecordDirectory makeSettledDirectory(store::ModelContainer& container
       .trash = std::make_shared<testing::KeepingRecordTrash>(),
       .operationAdmission = std::make_shared<testing::FixedRecordOperationAdmission>(true),
       .transitionBackup = nullptr,
-      .fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>(),
+      .fileSystem = DurableFileSystem::production(),
       .inspectSegmentDirectory = SegmentDirectoryInspecting::refusing(),
       .progressJournalOwner = ProgressJournalOwnerReading::unreadable(),
   });

@@ -60,6 +60,8 @@ public:
     return static_cast<std::size_t>(count);
   }
 
+  int fd() const { return fd_.get(); }
+
 private:
   UniqueFd fd_;
   std::string path_;
@@ -81,6 +83,9 @@ public:
   }
 
   void close() override { fd_.close(path_); }
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
 
 private:
   UniqueFd fd_;
@@ -342,6 +347,36 @@ namespace korvello {
 
 std::string ProductionDurableFileSystem::resolvingSymbolicLinks(const FileURL& url) {
   return resolvingSymlinksInPath(url.fileSystemPath());
+}
+
+void DurableFileSystem::copyContents(ReadableFile& source, WritableFile& destination) {
+  std::vector<std::byte> buffer(1 << 20);
+  while (const std::size_t count = source.read(buffer)) destination.write(std::span(buffer.data(), count));
+}
+
+void ProductionDurableFileSystem::copyContents(ReadableFile& source, WritableFile& destination) {
+  auto* from = dynamic_cast<PosixReadableFile*>(&source);
+  auto* to = dynamic_cast<PosixWritableFile*>(&destination);
+  if (!from || !to) return DurableFileSystem::copyContents(source, destination);
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from->fd(), nullptr, to->fd(), nullptr, 1 << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return;
+    if (errno == EINTR) continue;
+    // Not offered between these two files: the plain copy goes on from
+    // where the kernel stopped (both offsets moved together).
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+      return DurableFileSystem::copyContents(source, destination);
+    }
+    throwFileError("copy_file_range", to->path(), errno);
+  }
+}
+
+std::int64_t ProductionDurableFileSystem::maximumNameLength(const FileURL& directory) {
+  errno = 0;
+  const long limit = ::pathconf(directory.fileSystemPath().c_str(), _PC_NAME_MAX);
+  if (limit < 1) throwFileError("pathconf", directory.fileSystemPath(), errno);
+  return limit;
 }
 
 }  // namespace korvello

@@ -140,12 +140,20 @@ public:
   virtual void removeFile(const DirectoryHandle& parent, const std::string& name) = 0;
   virtual void removeDirectory(const DirectoryHandle& parent, const std::string& name) = 0;
 
-  // ---- Symbolic links.
+  // ---- Symbolic links, names and copies.
 
   // The standardized absolute path with the links of its longest existing
   // part resolved (realpath(3)), the rest appended as given. Never fails:
   // what cannot be resolved is kept as given.
   virtual std::string resolvingSymbolicLinks(const FileURL& url) = 0;
+  // The longest entry name the file system of `directory` takes
+  // (pathconf(_PC_NAME_MAX), which follows links); fails as "pathconf",
+  // with errno 0 when the system names no limit.
+  virtual std::int64_t maximumNameLength(const FileURL& directory) = 0;
+  // Appends the rest of `source` to `destination`: files this file system
+  // opened, in the kernel where it can, else chunk by chunk through their
+  // own steps. Fails as "copy_file_range" or as their reads and writes.
+  virtual void copyContents(ReadableFile& source, WritableFile& destination);
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -182,6 +190,8 @@ public:
   void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
 
   std::string resolvingSymbolicLinks(const FileURL& url) override;
+  std::int64_t maximumNameLength(const FileURL& directory) override;
+  void copyContents(ReadableFile& source, WritableFile& destination) override;
 };
 
 }  // namespace korvello

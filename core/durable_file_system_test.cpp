@@ -302,6 +302,19 @@ std::vector<Case> cases() {
          return answer;
        }},
 
+      {"copy a file's rest",
+       [](const Tree& t) {
+         auto source = t.fileSystem.openForReading(t.at("file"));
+         std::byte first[1];
+         source->read(first);
+         auto copy = t.fileSystem.createFile(t.at("copy"), 0600);
+         t.fileSystem.copyContents(*source, *copy);
+         copy->close();
+         return readToEnd(*t.fileSystem.openForReading(t.at("copy")));
+       }},
+      {"name limit", [](const Tree& t) { return std::to_string(t.fileSystem.maximumNameLength(t.at("dir", true))); }},
+      {"name limit of a missing name", ok([](const Tree& t) { t.fileSystem.maximumNameLength(t.at("missing", true)); })},
+
       {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
       {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
   };

@@ -328,7 +328,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       .trash = std::make_shared<TrashOfRecordItems>(*trash_),
       .operationAdmission = terminationStorage_.shared_from_this(),
       .transitionBackup = std::move(materialsBackup),
-      .fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>(),
+      .fileSystem = DurableFileSystem::production(),
       .inspectSegmentDirectory = std::make_shared<SegmentStoreInspection>(),
       .progressJournalOwner = std::make_shared<ProgressiveJournalOwner>(),
   });

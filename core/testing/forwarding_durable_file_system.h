@@ -78,6 +78,10 @@ public:
   }
 
   std::string resolvingSymbolicLinks(const FileURL& url) override { return inner_->resolvingSymbolicLinks(url); }
+  std::int64_t maximumNameLength(const FileURL& directory) override { return inner_->maximumNameLength(directory); }
+  void copyContents(ReadableFile& source, WritableFile& destination) override {
+    inner_->copyContents(source, destination);
+  }
 
 private:
   std::shared_ptr<DurableFileSystem> inner_;

@@ -761,4 +761,11 @@ std::string MemoryDurableFileSystem::resolvingSymbolicLinks(const FileURL& url) 
   return standardized;
 }
 
+std::int64_t MemoryDurableFileSystem::maximumNameLength(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  if (!state_->find("pathconf", directory.fileSystemPath())) throwFileError("pathconf", directory.fileSystemPath(), ENOENT);
+  return 255;
+}
+
 }  // namespace korvello::testing

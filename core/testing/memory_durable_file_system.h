@@ -81,6 +81,8 @@ public:
   void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
 
   std::string resolvingSymbolicLinks(const FileURL& url) override;
+  // 255, as on the common Linux file systems.
+  std::int64_t maximumNameLength(const FileURL& directory) override;
 
   // ---- For setting up and checking; nothing here is durable by itself.
 

@@ -15,7 +15,7 @@
 
 #include "core/file_url.h"
 #include "records/directory/record_directory_activity.h"
-#include "records/directory/record_directory_file_system.h"
+#include "core/durable_file_system.h"
 #include "records/directory/record_directory_ports.h"
 #include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_library_coordinating.h"
@@ -42,7 +42,7 @@ struct RecordDirectoryDependencies {
   std::shared_ptr<const RecordOperationAdmission> operationAdmission;
   // None: nothing is backed up before a change of the stored layout.
   std::shared_ptr<RecordMaterialsBackingUp> transitionBackup;
-  std::shared_ptr<RecordDirectoryFileSystem> fileSystem;
+  std::shared_ptr<DurableFileSystem> fileSystem;
   // None: a segment directory that is present is refused.
   std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory;
   // None: a progress journal is never taken for the record's own.

@@ -2,14 +2,16 @@
 
 #include <cerrno>
 
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/text/text.h"
 
 namespace korvello::testing {
 
-CaseFoldingRecordDirectoryFileSystem::CaseFoldingRecordDirectoryFileSystem(
-    const FileURL& volumeRoot, std::shared_ptr<RecordDirectoryFileSystem> wrapped)
-    : volumeRoot_(FileURL::directory(standardizedPath(volumeRoot.fileSystemPath()))), wrapped_(std::move(wrapped)) {}
+CaseFoldingRecordDirectoryFileSystem::CaseFoldingRecordDirectoryFileSystem(const FileURL& volumeRoot,
+                                                                           std::shared_ptr<DurableFileSystem> wrapped)
+    : ForwardingDurableFileSystem(std::move(wrapped)),
+      volumeRoot_(FileURL::directory(standardizedPath(volumeRoot.fileSystemPath()))) {}
 
 FileURL CaseFoldingRecordDirectoryFileSystem::onDisk(const FileURL& path) {
   const std::optional<std::string> relative =
@@ -23,16 +25,15 @@ FileURL CaseFoldingRecordDirectoryFileSystem::onDisk(const FileURL& path) {
     std::string component(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (resolving) {
-      auto names = wrapped_->contentsOfDirectory(current);
+      std::vector<std::string> names;
+      errnoOfStep([&] { names = ForwardingDurableFileSystem::directoryEntries(current); });
       std::string match;
-      if (names) {
-        for (const std::string& name : *names) {
-          if (name == component) {
-            match = name;
-            break;
-          }
-          if (match.empty() && text::canonicalCaselessMatch(name, component)) match = name;
+      for (const std::string& name : names) {
+        if (name == component) {
+          match = name;
+          break;
         }
+        if (match.empty() && text::canonicalCaselessMatch(name, component)) match = name;
       }
       if (match.empty()) {
         resolving = false;
@@ -50,70 +51,73 @@ FileURL CaseFoldingRecordDirectoryFileSystem::newEntry(const FileURL& path) {
   return onDisk(standardized.deletingLastPathComponent()).appending(standardized.lastPathComponent(), path.isDirectory);
 }
 
-std::expected<RecordDirectoryFileStatus, int> CaseFoldingRecordDirectoryFileSystem::lstat(const FileURL& path) {
-  return wrapped_->lstat(onDisk(path));
+bool CaseFoldingRecordDirectoryFileSystem::taken(const FileURL& path) {
+  bool found = false;
+  errnoOfStep([&] { found = ForwardingDurableFileSystem::status(onDisk(path)).has_value(); });
+  return found;
 }
 
-std::expected<std::vector<std::string>, int> CaseFoldingRecordDirectoryFileSystem::contentsOfDirectory(
-    const FileURL& path) {
-  return wrapped_->contentsOfDirectory(onDisk(path));
+std::optional<FileStatus> CaseFoldingRecordDirectoryFileSystem::status(const FileURL& url) {
+  return ForwardingDurableFileSystem::status(onDisk(url));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
-  if (wrapped_->lstat(onDisk(path))) return EEXIST;
-  return wrapped_->makeDirectory(newEntry(path), mode);
+void CaseFoldingRecordDirectoryFileSystem::createDirectory(const FileURL& url, std::uint32_t mode) {
+  if (taken(url)) throwFileError("mkdir", url.fileSystemPath(), EEXIST);
+  ForwardingDurableFileSystem::createDirectory(newEntry(url), mode);
 }
 
-int CaseFoldingRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
-  return wrapped_->removeDirectory(onDisk(path));
+std::vector<std::string> CaseFoldingRecordDirectoryFileSystem::directoryEntries(const FileURL& directory) {
+  return ForwardingDurableFileSystem::directoryEntries(onDisk(directory));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::unlink(const FileURL& path) { return wrapped_->unlink(onDisk(path)); }
+std::unique_ptr<WritableFile> CaseFoldingRecordDirectoryFileSystem::createFile(const FileURL& file,
+                                                                               std::uint32_t mode) {
+  if (taken(file)) throwFileError("open", file.fileSystemPath(), EEXIST);
+  return ForwardingDurableFileSystem::createFile(newEntry(file), mode);
+}
 
-int CaseFoldingRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
+std::unique_ptr<ReadableFile> CaseFoldingRecordDirectoryFileSystem::openForReading(const FileURL& file) {
+  return ForwardingDurableFileSystem::openForReading(onDisk(file));
+}
+
+void CaseFoldingRecordDirectoryFileSystem::synchronizeFile(const FileURL& file) {
+  ForwardingDurableFileSystem::synchronizeFile(onDisk(file));
+}
+
+void CaseFoldingRecordDirectoryFileSystem::synchronizeDirectory(const FileURL& directory) {
+  ForwardingDurableFileSystem::synchronizeDirectory(onDisk(directory));
+}
+
+void CaseFoldingRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  const FileURL target = taken(destination) ? onDisk(destination) : newEntry(destination);
+  ForwardingDurableFileSystem::rename(onDisk(source), target);
+}
+
+void CaseFoldingRecordDirectoryFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
   // The destination "exists" when any spelling of it does, the source itself
   // included: a case-only rename is refused.
-  if (wrapped_->lstat(onDisk(destination))) return EEXIST;
-  return wrapped_->renameExclusive(onDisk(source), newEntry(destination));
+  if (taken(destination)) throwFileError("rename", destination.fileSystemPath(), EEXIST);
+  ForwardingDurableFileSystem::renameWithoutReplacing(onDisk(source), newEntry(destination));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
-  FileURL target = onDisk(destination);
-  if (!wrapped_->lstat(target)) target = newEntry(destination);
-  return wrapped_->rename(onDisk(source), target);
+void CaseFoldingRecordDirectoryFileSystem::removeFile(const FileURL& file) {
+  ForwardingDurableFileSystem::removeFile(onDisk(file));
 }
 
-std::expected<UniqueFd, int> CaseFoldingRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
-  return wrapped_->open(onDisk(path), flags);
+void CaseFoldingRecordDirectoryFileSystem::removeDirectory(const FileURL& directory) {
+  ForwardingDurableFileSystem::removeDirectory(onDisk(directory));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::fsync(int fd) { return wrapped_->fsync(fd); }
-
-std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::readFile(const FileURL& path) {
-  return wrapped_->readFile(onDisk(path));
+void CaseFoldingRecordDirectoryFileSystem::removeItem(const FileURL& url) {
+  ForwardingDurableFileSystem::removeItem(onDisk(url));
 }
 
-std::expected<std::size_t, int> CaseFoldingRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
-  return wrapped_->read(fd, buffer, size);
+std::string CaseFoldingRecordDirectoryFileSystem::resolvingSymbolicLinks(const FileURL& url) {
+  return ForwardingDurableFileSystem::resolvingSymbolicLinks(onDisk(url));
 }
 
-std::expected<FileURL, int> CaseFoldingRecordDirectoryFileSystem::copyFileToTemporarySibling(
-    const FileURL& source, std::uint64_t deviceID, std::uint64_t fileID, const FileURL& destination) {
-  return wrapped_->copyFileToTemporarySibling(onDisk(source), deviceID, fileID, newEntry(destination));
-}
-
-std::expected<FileURL, int> CaseFoldingRecordDirectoryFileSystem::writeTemporarySibling(std::string_view bytes,
-                                                                                   const FileURL& destination) {
-  return wrapped_->writeTemporarySibling(bytes, newEntry(destination));
-}
-
-bool CaseFoldingRecordDirectoryFileSystem::prepareOwnedDirectory(const FileURL& directory, const FileURL& root,
-                                                                 bool create) {
-  return wrapped_->prepareOwnedDirectory(onDisk(directory), onDisk(root), create);
-}
-
-std::string CaseFoldingRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path) {
-  return wrapped_->resolvingSymlinks(onDisk(path));
+std::int64_t CaseFoldingRecordDirectoryFileSystem::maximumNameLength(const FileURL& directory) {
+  return ForwardingDurableFileSystem::maximumNameLength(onDisk(directory));
 }
 
 }  // namespace korvello::testing

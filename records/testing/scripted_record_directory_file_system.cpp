@@ -4,8 +4,52 @@
 
 namespace korvello::testing {
 
-ScriptedRecordDirectoryFileSystem::ScriptedRecordDirectoryFileSystem(std::shared_ptr<RecordDirectoryFileSystem> wrapped)
-    : wrapped_(std::move(wrapped)) {}
+namespace {
+
+class ScriptedReadableFile final : public ReadableFile {
+public:
+  ScriptedReadableFile(ScriptedRecordDirectoryFileSystem& owner, std::unique_ptr<ReadableFile> file, std::string path)
+      : owner_(owner), file_(std::move(file)), path_(std::move(path)) {}
+
+  FileStatus status() const override {
+    owner_.enter("fstat", path_, "fstat");
+    return file_->status();
+  }
+  std::size_t read(std::span<std::byte> buffer) override {
+    owner_.enter("read", path_, "read");
+    return file_->read(buffer);
+  }
+
+private:
+  ScriptedRecordDirectoryFileSystem& owner_;
+  std::unique_ptr<ReadableFile> file_;
+  std::string path_;
+};
+
+class ScriptedWritableFile final : public WritableFile {
+public:
+  ScriptedWritableFile(ScriptedRecordDirectoryFileSystem& owner, std::unique_ptr<WritableFile> file, std::string path)
+      : owner_(owner), file_(std::move(file)), path_(std::move(path)) {}
+
+  void write(std::span<const std::byte> bytes) override {
+    owner_.enter("write", path_, "write");
+    file_->write(bytes);
+  }
+  void close() override {
+    owner_.enter("close", path_, "close");
+    file_->close();
+  }
+
+private:
+  ScriptedRecordDirectoryFileSystem& owner_;
+  std::unique_ptr<WritableFile> file_;
+  std::string path_;
+};
+
+}  // namespace
+
+ScriptedRecordDirectoryFileSystem::ScriptedRecordDirectoryFileSystem(std::shared_ptr<DurableFileSystem> wrapped)
+    : ForwardingDurableFileSystem(std::move(wrapped)) {}
 
 void ScriptedRecordDirectoryFileSystem::failCall(std::size_t n, int error) {
   countdown_ = n;
@@ -29,108 +73,81 @@ bool ScriptedRecordDirectoryFileSystem::called(const std::string& operation, con
   return false;
 }
 
-int ScriptedRecordDirectoryFileSystem::record(const std::string& operation, const std::string& path, int flags) {
-  calls_.push_back(Call{operation, path, flags});
-  if (countdown_ > 0 && --countdown_ == 0) return countdownError_;
-  auto failing = failingOperations_.find({operation, path});
-  return failing == failingOperations_.end() ? 0 : failing->second;
+void ScriptedRecordDirectoryFileSystem::enter(const std::string& operation, const std::string& path,
+                                              const char* systemCall) {
+  calls_.push_back(Call{operation, path});
+  int error = 0;
+  if (countdown_ > 0 && --countdown_ == 0) {
+    error = countdownError_;
+  } else if (auto failing = failingOperations_.find({operation, path}); failing != failingOperations_.end()) {
+    error = failing->second;
+  }
+  if (error != 0) throwFileError(systemCall, path, error);
 }
 
-std::expected<RecordDirectoryFileStatus, int> ScriptedRecordDirectoryFileSystem::lstat(const FileURL& path) {
-  if (int error = record("lstat", path.fileSystemPath())) return std::unexpected(error);
-  auto status = wrapped_->lstat(path);
-  auto owner = reportedOwners_.find(path.fileSystemPath());
+std::optional<FileStatus> ScriptedRecordDirectoryFileSystem::status(const FileURL& url) {
+  enter("status", url.fileSystemPath(), "lstat");
+  std::optional<FileStatus> status = ForwardingDurableFileSystem::status(url);
+  auto owner = reportedOwners_.find(url.fileSystemPath());
   if (status && owner != reportedOwners_.end()) status->ownerID = owner->second;
   return status;
 }
 
-std::expected<std::vector<std::string>, int> ScriptedRecordDirectoryFileSystem::contentsOfDirectory(
-    const FileURL& path) {
-  if (int error = record("contentsOfDirectory", path.fileSystemPath())) return std::unexpected(error);
-  return wrapped_->contentsOfDirectory(path);
+void ScriptedRecordDirectoryFileSystem::createDirectory(const FileURL& url, std::uint32_t mode) {
+  enter("createDirectory", url.fileSystemPath(), "mkdir");
+  ForwardingDurableFileSystem::createDirectory(url, mode);
 }
 
-int ScriptedRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
-  if (int error = record("makeDirectory", path.fileSystemPath())) return error;
-  return wrapped_->makeDirectory(path, mode);
+std::vector<std::string> ScriptedRecordDirectoryFileSystem::directoryEntries(const FileURL& directory) {
+  enter("directoryEntries", directory.fileSystemPath(), "open");
+  return ForwardingDurableFileSystem::directoryEntries(directory);
 }
 
-int ScriptedRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
-  if (int error = record("removeDirectory", path.fileSystemPath())) return error;
-  return wrapped_->removeDirectory(path);
+std::unique_ptr<WritableFile> ScriptedRecordDirectoryFileSystem::createFile(const FileURL& file, std::uint32_t mode) {
+  enter("createFile", file.fileSystemPath(), "open");
+  return std::make_unique<ScriptedWritableFile>(*this, ForwardingDurableFileSystem::createFile(file, mode),
+                                                file.fileSystemPath());
 }
 
-int ScriptedRecordDirectoryFileSystem::unlink(const FileURL& path) {
-  if (int error = record("unlink", path.fileSystemPath())) return error;
-  return wrapped_->unlink(path);
+std::unique_ptr<ReadableFile> ScriptedRecordDirectoryFileSystem::openForReading(const FileURL& file) {
+  enter("openForReading", file.fileSystemPath(), "open");
+  return std::make_unique<ScriptedReadableFile>(*this, ForwardingDurableFileSystem::openForReading(file),
+                                                file.fileSystemPath());
 }
 
-int ScriptedRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
-  if (int error = record("renameExclusive", source.fileSystemPath())) return error;
-  return wrapped_->renameExclusive(source, destination);
+void ScriptedRecordDirectoryFileSystem::synchronizeFile(const FileURL& file) {
+  enter("synchronizeFile", file.fileSystemPath(), "fsync");
+  if (synchronizes_) ForwardingDurableFileSystem::synchronizeFile(file);
 }
 
-int ScriptedRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
-  if (int error = record("rename", source.fileSystemPath())) return error;
-  return wrapped_->rename(source, destination);
+void ScriptedRecordDirectoryFileSystem::synchronizeDirectory(const FileURL& directory) {
+  enter("synchronizeDirectory", directory.fileSystemPath(), "fsync");
+  if (synchronizes_) ForwardingDurableFileSystem::synchronizeDirectory(directory);
 }
 
-std::expected<UniqueFd, int> ScriptedRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
-  if (int error = record("open", path.fileSystemPath(), flags)) return std::unexpected(error);
-  auto fd = wrapped_->open(path, flags);
-  if (fd) openPaths_[fd->get()] = path.fileSystemPath();
-  return fd;
+void ScriptedRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  enter("rename", source.fileSystemPath(), "rename");
+  ForwardingDurableFileSystem::rename(source, destination);
 }
 
-int ScriptedRecordDirectoryFileSystem::fsync(int fd) {
-  auto path = openPaths_.find(fd);
-  if (int error = record("fsync", path == openPaths_.end() ? std::string() : path->second)) return error;
-  return synchronizes_ ? wrapped_->fsync(fd) : 0;
+void ScriptedRecordDirectoryFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
+  enter("renameWithoutReplacing", source.fileSystemPath(), "rename");
+  ForwardingDurableFileSystem::renameWithoutReplacing(source, destination);
 }
 
-std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(const FileURL& path) {
-  if (int error = record("readFile", path.fileSystemPath())) return std::unexpected(error);
-  return wrapped_->readFile(path);
+void ScriptedRecordDirectoryFileSystem::removeFile(const FileURL& file) {
+  enter("removeFile", file.fileSystemPath(), "unlink");
+  ForwardingDurableFileSystem::removeFile(file);
 }
 
-std::expected<std::size_t, int> ScriptedRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
-  auto path = openPaths_.find(fd);
-  if (int error = record("read", path == openPaths_.end() ? std::string() : path->second)) {
-    return std::unexpected(error);
-  }
-  return wrapped_->read(fd, buffer, size);
+void ScriptedRecordDirectoryFileSystem::removeDirectory(const FileURL& directory) {
+  enter("removeDirectory", directory.fileSystemPath(), "rmdir");
+  ForwardingDurableFileSystem::removeDirectory(directory);
 }
 
-std::expected<FileURL, int> ScriptedRecordDirectoryFileSystem::copyFileToTemporarySibling(
-    const FileURL& source, std::uint64_t deviceID, std::uint64_t fileID, const FileURL& destination) {
-  if (int error = record("copyFileToTemporarySibling", source.fileSystemPath())) return std::unexpected(error);
-  return wrapped_->copyFileToTemporarySibling(source, deviceID, fileID, destination);
-}
-
-std::expected<FileURL, int> ScriptedRecordDirectoryFileSystem::writeTemporarySibling(std::string_view bytes,
-                                                                                 const FileURL& destination) {
-  if (int error = record("writeTemporarySibling", destination.fileSystemPath())) return std::unexpected(error);
-  return wrapped_->writeTemporarySibling(bytes, destination);
-}
-
-bool ScriptedRecordDirectoryFileSystem::prepareOwnedDirectory(const FileURL& directory, const FileURL& root,
-                                                              bool create) {
-  if (int error = record("prepareOwnedDirectory", directory.fileSystemPath(), create ? 1 : 0)) {
-    throwFileError("prepareOwnedDirectory", directory.fileSystemPath(), error);
-  }
-  return wrapped_->prepareOwnedDirectory(directory, root, create);
-}
-
-std::string ScriptedRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path) {
-  return wrapped_->resolvingSymlinks(path);
-}
-
-RecordDirectoryFileSystem::ResolvedDirectory ScriptedRecordDirectoryFileSystem::resolvingSymlinksWithStatus(
-    const FileURL& path, const FileURL& resolvedParent) {
-  ResolvedDirectory resolved = wrapped_->resolvingSymlinksWithStatus(path, resolvedParent);
-  auto owner = reportedOwners_.find(path.fileSystemPath());
-  if (resolved.directoryStatus && owner != reportedOwners_.end()) resolved.directoryStatus->ownerID = owner->second;
-  return resolved;
+void ScriptedRecordDirectoryFileSystem::removeItem(const FileURL& url) {
+  enter("removeItem", url.fileSystemPath(), "unlink");
+  ForwardingDurableFileSystem::removeItem(url);
 }
 
 }  // namespace korvello::testing

@@ -170,7 +170,7 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
 }
 
 std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(
-    RecordDirectoryCoordinatorHooks hooks, std::shared_ptr<RecordDirectoryFileSystem> fileSystem) {
+    RecordDirectoryCoordinatorHooks hooks, std::shared_ptr<DurableFileSystem> fileSystem) {
   RecordLibraryCoordinatorOptions options;
   options.hooks = std::move(hooks);
   options.fileSystem = std::move(fileSystem);

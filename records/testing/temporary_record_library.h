@@ -26,7 +26,7 @@
 #include "records/record.h"
 #include "records/meeting_access_projecting.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
-#include "records/directory/record_directory_file_system.h"
+#include "core/durable_file_system.h"
 #include "records/directory/record_directory_making.h"
 #include "records/directory/record_directory_ports.h"
 #include "records/testing/fake_record_directory_ports.h"
@@ -52,7 +52,7 @@ std::shared_ptr<SegmentDirectoryInspecting> acceptingSegmentDirectories();
 // values apart from the seams the library itself provides.
 struct RecordLibraryCoordinatorOptions {
   RecordDirectoryCoordinatorHooks hooks;
-  std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>();
+  std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
   std::shared_ptr<RecordMaterialsBackingUp> transitionBackup;
   std::shared_ptr<const RecordOperationAdmission> canStartOperation =
       std::make_shared<FixedRecordOperationAdmission>(true);
@@ -110,7 +110,7 @@ public:
   // `trashDirectory()`, operations always allowed, no transition backup.
   std::shared_ptr<RecordDirectoryCoordinator> makeCoordinator(
       RecordDirectoryCoordinatorHooks hooks = {},
-      std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>());
+      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
   std::shared_ptr<RecordDirectoryCoordinator> makeCoordinator(RecordLibraryCoordinatorOptions options);
   // The same coordinator as the rest of the application sees it, for the
   // tests of other areas.

@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/text/text.h"
 #include "records/directory/internal/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 
 namespace korvello {
 
@@ -29,10 +29,7 @@ bool isASCII(std::string_view text) {
 
 }  // namespace
 
-const int DurableDirectoryOperations::directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-const int DurableDirectoryOperations::fileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-
-DurableDirectoryOperations::DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem,
+DurableDirectoryOperations::DurableDirectoryOperations(DurableFileSystem& fileSystem,
                                                        std::chrono::system_clock::time_point processStart)
     : fileSystem_(fileSystem), processStart_(processStart) {}
 
@@ -45,14 +42,12 @@ void DurableDirectoryOperations::renameExclusive(const std::string& source, cons
   throwPOSIXError("rename", source, error);
 }
 
-void DurableDirectoryOperations::synchronizeDirectory(const std::string& path, int flags) const {
-  auto fd = fileSystem_.open(given(path, (flags & O_DIRECTORY) != 0), flags);
-  if (!fd) throwPOSIXError("open", path, fd.error());
-  int error = fileSystem_.fsync(fd->get());
-  // The descriptor closes here whatever fsync said; a failed close reports
-  // nothing a failed fsync would not.
-  fd->reset();
-  if (error != 0) throwPOSIXError("fsync", path, error);
+void DurableDirectoryOperations::synchronizeDirectory(const std::string& path, Synchronized what) const {
+  const bool directory = what == Synchronized::directory;
+  std::string step;
+  if (int error = fileSystem_.synchronize(given(path, directory), directory, step); error != 0) {
+    throwPOSIXError(step.c_str(), path, error);
+  }
 }
 
 DurableDirectoryOperations::Identity DurableDirectoryOperations::requireDirectory(const std::string& path) const {

@@ -26,11 +26,10 @@
 #include <string_view>
 
 #include "core/durable_write.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 #include "records/journals/record_directory_journal.h"
 
 namespace korvello {
-
-class RecordDirectoryFileSystem;
 
 class DurableDirectoryOperations {
 public:
@@ -41,22 +40,21 @@ public:
     friend bool operator==(const Identity&, const Identity&) = default;
   };
 
-  // Open flags of `synchronizeDirectory`: a directory, and a just-written
-  // file that must reach the disk before it is renamed into place.
-  static const int directoryFlags;
-  static const int fileFlags;
+  // What `synchronizeDirectory` makes durable: a directory's entries, or a
+  // just-written file that must reach the disk before it is renamed into place.
+  enum class Synchronized { directory, file };
 
   // `processStart`: files modified at or after it may be writes of this
   // process still in flight and are never taken as leftovers.
-  explicit DurableDirectoryOperations(RecordDirectoryFileSystem& fileSystem,
+  explicit DurableDirectoryOperations(DurableFileSystem& fileSystem,
                                       std::chrono::system_clock::time_point processStart = processStartTime());
 
-  RecordDirectoryFileSystem& fileSystem() const { return fileSystem_; }
+  const RecordDirectoryFileSteps& fileSystem() const { return fileSystem_; }
 
   // Never replaces the destination: taken is `destinationOccupied`.
   void renameExclusive(const std::string& source, const std::string& destination) const;
-  // open, fsync, close (close's result not examined).
-  void synchronizeDirectory(const std::string& path, int flags) const;
+  // fsync of the directory or the file (failing as "open" or "fsync").
+  void synchronizeDirectory(const std::string& path, Synchronized what) const;
   // A real directory (no symbolic link): its identity. Missing (ENOENT,
   // ENOTDIR) or another kind of entry: `inconsistentJournal`; any other
   // failure of lstat: the POSIX error.
@@ -96,7 +94,7 @@ private:
   bool identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
                        std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const;
 
-  RecordDirectoryFileSystem& fileSystem_;
+  const RecordDirectoryFileSteps fileSystem_;
   const std::chrono::system_clock::time_point processStart_;
 };
 

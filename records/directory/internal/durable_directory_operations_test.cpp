@@ -71,22 +71,23 @@ TEST_F(RecordDirectoryPrimitivesTest, ExclusiveRenameNeverReplaces) {
   EXPECT_FALSE(pathExists(path("a")));
 }
 
-TEST_F(RecordDirectoryPrimitivesTest, SynchronizationOpensWithTheGivenFlagsAndReportsEveryFailure) {
+TEST_F(RecordDirectoryPrimitivesTest, SynchronizationReachesTheDirectoryOrTheFileAndReportsEveryFailure) {
   directory("d");
   file("f");
   link(path("d"), "link");
-  operations.synchronizeDirectory(path("d"), DurableDirectoryOperations::directoryFlags);
-  operations.synchronizeDirectory(path("f"), DurableDirectoryOperations::fileFlags);
-  EXPECT_EQ(fileSystem->calls()[0].flags, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  EXPECT_EQ(fileSystem->calls()[2].flags, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  // The directory flags refuse a symbolic link and a file.
+  operations.synchronizeDirectory(path("d"), DurableDirectoryOperations::Synchronized::directory);
+  operations.synchronizeDirectory(path("f"), DurableDirectoryOperations::Synchronized::file);
+  using Call = testing::ScriptedRecordDirectoryFileSystem::Call;
+  EXPECT_EQ(fileSystem->calls(),
+            (std::vector<Call>{{"synchronizeDirectory", path("d")}, {"synchronizeFile", path("f")}}));
+  // A directory's synchronization refuses a symbolic link and a file.
   auto linkError =
-      errnoOf([&] { operations.synchronizeDirectory(path("link"), DurableDirectoryOperations::directoryFlags); });
+      errnoOf([&] { operations.synchronizeDirectory(path("link"), DurableDirectoryOperations::Synchronized::directory); });
   EXPECT_TRUE(linkError == ELOOP || linkError == ENOTDIR) << linkError.value_or(0);
-  EXPECT_EQ(errnoOf([&] { operations.synchronizeDirectory(path("f"), DurableDirectoryOperations::directoryFlags); }),
+  EXPECT_EQ(errnoOf([&] { operations.synchronizeDirectory(path("f"), DurableDirectoryOperations::Synchronized::directory); }),
             ENOTDIR);
-  fileSystem->failOperation("fsync", path("d"), EIO);
-  EXPECT_EQ(errnoOf([&] { operations.synchronizeDirectory(path("d"), DurableDirectoryOperations::directoryFlags); }),
+  fileSystem->failOperation("synchronizeDirectory", path("d"), EIO);
+  EXPECT_EQ(errnoOf([&] { operations.synchronizeDirectory(path("d"), DurableDirectoryOperations::Synchronized::directory); }),
             EIO);
 }
 
@@ -102,7 +103,7 @@ TEST_F(RecordDirectoryPrimitivesTest, RequireDirectoryAcceptsOnlyARealDirectoryA
   // An unreadable level is not a contradiction of the journal but a failure
   // of the system, reported with its errno.
   for (int error : {EACCES, EIO}) {
-    fileSystem->failOperation("lstat", path("d"), error);
+    fileSystem->failOperation("status", path("d"), error);
     EXPECT_EQ(errnoOf([&] { operations.requireDirectory(path("d")); }), error);
   }
 }
@@ -114,7 +115,7 @@ TEST_F(RecordDirectoryPrimitivesTest, RegularFileIdentityAndExactNames) {
   EXPECT_EQ(operations.regularFileIdentity(path("missing")), std::nullopt);
   EXPECT_EQ(operations.regularFileIdentity(path("Notes.md/below")), std::nullopt);  // ENOTDIR
   EXPECT_EQ(coordinatorErrorOf([&] { operations.regularFileIdentity(path("d")); }), Case::invalidPlacement);
-  fileSystem->failOperation("lstat", path("Notes.md"), EACCES);
+  fileSystem->failOperation("status", path("Notes.md"), EACCES);
   EXPECT_EQ(errnoOf([&] { operations.regularFileIdentity(path("Notes.md")); }), EACCES);
   fileSystem->clearFailures();
 
@@ -144,7 +145,7 @@ TEST_F(RecordDirectoryPrimitivesTest, PathsReachTheFileSystemAsGiven) {
   journal.destinationFileID = identity("d").fileID;
   EXPECT_TRUE(operations.destinationIdentityMatches(path("link") + "/", journal));
   EXPECT_FALSE(operations.destinationIdentityMatches(path("link"), journal));
-  for (const char* given : {"link/", "f/"}) EXPECT_TRUE(fileSystem->called("lstat", path(given))) << given;
+  for (const char* given : {"link/", "f/"}) EXPECT_TRUE(fileSystem->called("status", path(given))) << given;
 }
 
 TEST_F(RecordDirectoryPrimitivesTest, OnACaseInsensitiveVolumeOnlyTheListingTellsSpellingsApart) {
@@ -254,15 +255,15 @@ TEST_F(RecordDirectoryPrimitivesTest, LeftoverRemovalFailuresAreLoggedWithoutPat
   const std::string other = "Board Review/.Board Review-record.md." + Uuid::random().uuidString() + ".tmp";
   file(stuck);
   file(other);
-  fileSystem->failOperation("unlink", path(stuck), EACCES);
+  fileSystem->failOperation("removeFile", path(stuck), EACCES);
   EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("Board Review"), "record R1"), 1u);
   EXPECT_TRUE(pathExists(path(stuck)));
   EXPECT_FALSE(pathExists(path(other)));
   fileSystem->clearFailures();
-  fileSystem->failOperation("lstat", path(stuck), EIO);
+  fileSystem->failOperation("status", path(stuck), EIO);
   EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("Board Review"), "record R2"), 0u);
   fileSystem->clearFailures();
-  fileSystem->failOperation("contentsOfDirectory", path("Board Review"), EACCES);
+  fileSystem->failOperation("directoryEntries", path("Board Review"), EACCES);
   EXPECT_EQ(early.removeInterruptedWriteLeftovers(path("Board Review"), "record R3"), 0u);
   for (const char* owner : {"record R1", "record R2", "record R3"}) {
     EXPECT_TRUE(logs.contains(owner, LogLevel::error)) << owner;

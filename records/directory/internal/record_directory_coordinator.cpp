@@ -20,6 +20,8 @@
 #include "records/directory/internal/record_directory_coordinator_migration_steps.h"
 #include "records/directory/internal/record_directory_coordinator_placement_steps.h"
 #include "records/directory/internal/record_directory_coordinator_relocation_steps.h"
+#include "domain/paths/app_paths.h"
+#include "records/files/record_file_set.h"
 #include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
 
@@ -32,6 +34,32 @@ const Logger& record_directory_internal::log() {
   return logger;
 }
 
+FileURL record_directory_internal::uniqueFolderDirectoryURL(const RecordDirectoryFileSteps& files, std::string_view name,
+                                                            const std::string& parent,
+                                                            const std::optional<std::string>& current) {
+  const long limit = files.nameLimit(FileURL::directory(parent));
+  std::optional<std::string> currentPath;
+  if (current) currentPath = standardizedPath(*current);
+  for (long counter = 1;; ++counter) {
+    const std::string suffix = counter == 1 ? std::string() : "-" + std::to_string(counter);
+    const std::string candidate = RecordFileSet::folderDirectoryName(name, suffix, limit);
+    if (AppPaths::isReservedRecordsDirectoryName(candidate)) continue;
+    const std::string url = standardizedPath(joinPath(parent, candidate));
+    if (currentPath && url == *currentPath) return FileURL::directory(url);
+    auto status = files.lstat(FileURL::asStored(url, false));
+    if (!status) {
+      if (status.error() == ENOENT) return FileURL::directory(url);
+      throwPOSIXError("lstat", url, status.error());
+    }
+    // A rename that only changes letter case on a case-insensitive volume
+    // finds the folder's own directory under the new name.
+    if (currentPath) {
+      auto own = files.lstat(FileURL::asStored(*currentPath, false));
+      if (own && own->deviceID == status->deviceID && own->fileID == status->fileID) return FileURL::directory(url);
+    }
+  }
+}
+
 void record_directory_internal::throwPOSIXError(const char* operation, const std::string& path, int errnoValue) {
   throwFileError(operation, path, errnoValue == 0 ? EIO : errnoValue);
 }
@@ -41,7 +69,7 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     FileURL recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
     std::shared_ptr<RecordMarkdownRelocating> markdownUpdater, std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
     std::shared_ptr<const RecordOperationAdmission> operationAdmission,
-    std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
+    std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, std::shared_ptr<DurableFileSystem> fileSystem,
     std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory,
     std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner)
     : transactionCoordinator_(std::move(transactionCoordinator)),

@@ -37,8 +37,8 @@
 // Paths: every "URL" of the operations is an absolute path string.
 // Standardized means core's `standardizedPath` ("." and ".." resolved, no
 // symbolic link looked at); "links resolved" goes through the file system's
-// `resolvingSymlinks`. Every system call goes through the
-// `RecordDirectoryFileSystem` given at construction.
+// `resolvingSymbolicLinks`. Every system call goes through the
+// `DurableFileSystem` given at construction.
 //
 // Thread rule: main actor only; the members never suspend except where they
 // return a `Task`, and those continue on the main actor whoever awaits them.
@@ -70,7 +70,7 @@
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 #include "records/directory/record_directory_ports.h"
 #include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_folder_deletion_result.h"
@@ -134,7 +134,7 @@ public:
                              std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
                              std::shared_ptr<const RecordOperationAdmission> operationAdmission,
                              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-                             std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
+                             std::shared_ptr<DurableFileSystem> fileSystem,
                              std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory =
                                  refusingSegmentDirectories(),
                              std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner =
@@ -471,7 +471,7 @@ private:
   // the ones before it.
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   const std::shared_ptr<const RecordOperationAdmission> operationAdmission_;
-  const std::shared_ptr<RecordDirectoryFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   const std::unique_ptr<DurableDirectoryOperations> durableOperations_;
   const std::unique_ptr<RecordDirectoryPlacementRules> placementRules_;
   const std::unique_ptr<RecordDirectoryJournalStore> journalStore_;

@@ -93,7 +93,7 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
   if (!entries->empty()) return;
   int error = fileSystem_.removeDirectory(folder);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
-  operations_.synchronizeDirectory(parent, directoryFlags);
+  operations_.synchronizeDirectory(parent, Synchronized::directory);
 }
 
 void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
@@ -120,7 +120,7 @@ void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
   auto entries = fileSystem_.contentsOfDirectory(recovery);
   if (!entries || !entries->empty()) return;
   if (fileSystem_.removeDirectory(recovery) == 0)
-    operations_.synchronizeDirectory(recovery.deletingLastPathComponent().fileSystemPath(), directoryFlags);
+    operations_.synchronizeDirectory(recovery.deletingLastPathComponent().fileSystemPath(), Synchronized::directory);
 }
 
 Task<void> DeletionSteps::settleCommittedTrashJournals() {

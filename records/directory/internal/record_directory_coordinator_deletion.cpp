@@ -7,6 +7,7 @@
 // settlement of committed deletions) carries it on.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -68,7 +69,7 @@ namespace {
 
 // Reads the progress journal at `path`, seen with `status`, and requires
 // that it stays that file and that its checkpoint is the record's.
-void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSystem& fileSystem,
+void requireOwnProgressJournal(const DeletionSteps& steps, const RecordDirectoryFileSteps& fileSystem,
                                ProgressJournalOwnerReading& owner, const std::string& path,
                                std::uint64_t deviceID, std::uint64_t fileID, const Uuid& recordID) {
   auto bytes = fileSystem.readFile(FileURL::asStored(path, false));
@@ -104,18 +105,46 @@ namespace {
 // staging area that keep the meeting's audio alive after its published file
 // went, so each goes to the Trash with the record. Only a regular file of
 // the effective user is the record's; another user's is `sourceChanged`.
-std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirectoryFileSystem& fileSystem,
+// The regular files of the owned staging directory named as the record's
+// staged links ("<record>-preparation-<staging>.m4a"), by path.
+std::vector<std::string> stagedLinkPaths(const RecordDirectoryFileSteps& fileSystem, const FileURL& stagingDirectory,
+                                         const std::string& recordsDirectory, const Uuid& recordID) {
+  std::vector<std::string> paths;
+  if (!fileSystem.prepareOwnedDirectory(stagingDirectory, FileURL::asStored(recordsDirectory, true), false)) {
+    return paths;
+  }
+  const FileURL staging = FileURL::directory(standardizedPath(stagingDirectory.fileSystemPath()));
+  auto names = fileSystem.contentsOfDirectory(staging);
+  if (!names) throwPOSIXError("list", staging.fileSystemPath(), names.error());
+  const std::string prefix = recordID.lowercaseString() + "-preparation-";
+  constexpr std::string_view suffix = ".m4a";
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    const auto stagingID = Uuid::parse(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (!stagingID || AppPaths::preparationStagedLinkName(recordID.lowercaseString(), stagingID->lowercaseString()) != name) {
+      continue;
+    }
+    const FileURL path = staging.appending(name, false);
+    // One that cannot be looked at fails the deletion rather than stay
+    // behind, alive, after its record went.
+    auto status = fileSystem.lstat(path);
+    if (!status && status.error() != ENOENT) throwPOSIXError("lstat", path.fileSystemPath(), status.error());
+    if (status && status->isRegularFile()) paths.push_back(path.fileSystemPath());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, const RecordDirectoryFileSteps& fileSystem,
                                          const std::string& recordsDirectory, const Uuid& recordID) {
   std::vector<TrashedItem> items;
-  for (const auto& link :
-       AppPaths::stagedPreparationLinks(steps.stagingDirectory().fileSystemPath(), recordsDirectory,
-                                        recordID.lowercaseString())) {
-    TrashedItem item = steps.trashedItem(link.path, false);
+  for (const std::string& linkPath : stagedLinkPaths(fileSystem, steps.stagingDirectory(), recordsDirectory, recordID)) {
+    TrashedItem item = steps.trashedItem(linkPath, false);
     if (item.state == TrashedItem::State::pending) {
-      auto status = fileSystem.lstat(FileURL::asStored(link.path, false));
-      if (!status) throwPOSIXError("lstat", link.path, status.error());
+      auto status = fileSystem.lstat(FileURL::asStored(linkPath, false));
+      if (!status) throwPOSIXError("lstat", linkPath, status.error());
       if (status->ownerID != ::geteuid() || status->deviceID != item.deviceID || status->fileID != item.fileID) {
-        fail(Case::sourceChanged, link.path);
+        fail(Case::sourceChanged, linkPath);
       }
     }
     items.push_back(std::move(item));
@@ -210,7 +239,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
     return nullptr;
   };
   const std::string progress =
-      standardizedPath(RecordFileSet(recordDirectory).transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
+      standardizedPath(RecordFileSet(recordDirectory, steps_.nameLimit(recordDirectory)).transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
   if (const TrashedItem* item = listed(progress)) {
     if (item->isDirectory) fail(Case::inconsistentJournal, progress + " is journaled as a directory");
     if (item->state == TrashedItem::State::pending && !itemIsGone(item->path, item->deviceID, item->fileID, false)) {

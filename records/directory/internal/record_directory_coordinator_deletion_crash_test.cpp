@@ -84,7 +84,9 @@ public:
     const FileURL item = FileURL::asStored(path, false);
     const FileURL destination =
         FileURL::directory(trash_).appending(Uuid::random().lowercaseString() + "-" + item.lastPathComponent(), false);
-    if (int error = fileSystem_->renameExclusive(item, destination); error != 0) throwFileError("trash", path, error);
+    if (int error = errnoOfStep([&] { fileSystem_->renameWithoutReplacing(item, destination); }); error != 0) {
+      throwFileError("trash", path, error);
+    }
     co_return destination.fileSystemPath();
   }
 

@@ -68,7 +68,7 @@ Steps::Identity Steps::createDirectoryDurably(const std::string& directory, cons
     throw;
   }
   try {
-    operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
+    operations_.synchronizeDirectory(standardizedPath(parent), Synchronized::directory);
   } catch (...) {
     // A directory whose creation may not survive a crash is not left for an
     // operation to rely on, unless it was replaced in between.
@@ -77,7 +77,7 @@ Steps::Identity Steps::createDirectoryDurably(const std::string& directory, cons
       (void)fileSystem_.removeDirectory(folder);
     }
     try {
-      operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
+      operations_.synchronizeDirectory(standardizedPath(parent), Synchronized::directory);
     } catch (...) {
     }
     throw;
@@ -105,7 +105,7 @@ bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity&
   if (!entries->empty()) return false;
   int error = fileSystem_.removeDirectory(folder);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
-  operations_.synchronizeDirectory(parent, directoryFlags);
+  operations_.synchronizeDirectory(parent, Synchronized::directory);
   return true;
 }
 
@@ -143,7 +143,7 @@ void Steps::removeDirectoryIfEmpty(const std::string& directory, const std::stri
   if (!entries->empty()) return;
   int error = fileSystem_.removeDirectory(folder);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
-  operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
+  operations_.synchronizeDirectory(standardizedPath(parent), Synchronized::directory);
 }
 
 void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
@@ -175,9 +175,9 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
         const std::string newDirectory = standardizedPath(it->newDirectoryPath.fileSystemPath());
         if (operations_.participantIdentityMatches(newDirectory, *it)) {
           operations_.renameExclusive(newDirectory, oldDirectory);
-          operations_.synchronizeDirectory(parentPath(oldDirectory), directoryFlags);
+          operations_.synchronizeDirectory(parentPath(oldDirectory), Synchronized::directory);
           if (parentPath(oldDirectory) != parentPath(newDirectory)) {
-            operations_.synchronizeDirectory(parentPath(newDirectory), directoryFlags);
+            operations_.synchronizeDirectory(parentPath(newDirectory), Synchronized::directory);
           }
         } else if (!operations_.participantIdentityMatches(oldDirectory, *it)) {
           fail(Case::rollbackFailed, "record directory of " + it->recordID.uuidString() + " not found");
@@ -211,19 +211,19 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
       return operations_.nameIsListedExactly(path) && operations_.parentIdentityMatches(path, journal);
     };
     if (listedWithIdentity(oldPath)) {
-      operations_.synchronizeDirectory(oldParent, directoryFlags);
+      operations_.synchronizeDirectory(oldParent, Synchronized::directory);
       return;
     }
     if (listedWithIdentity(*intermediate)) {
       operations_.renameExclusive(*intermediate, oldPath);
-      operations_.synchronizeDirectory(oldParent, directoryFlags);
+      operations_.synchronizeDirectory(oldParent, Synchronized::directory);
       return;
     }
     if (listedWithIdentity(newPath)) {
       operations_.renameExclusive(newPath, *intermediate);
-      operations_.synchronizeDirectory(newParent, directoryFlags);
+      operations_.synchronizeDirectory(newParent, Synchronized::directory);
       operations_.renameExclusive(*intermediate, oldPath);
-      operations_.synchronizeDirectory(oldParent, directoryFlags);
+      operations_.synchronizeDirectory(oldParent, Synchronized::directory);
       return;
     }
     fail(Case::rollbackFailed, "folder directory " + oldPath + " not found");
@@ -232,14 +232,14 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
   if (operations_.parentIdentityMatches(oldPath, journal)) return;
   if (intermediate && operations_.parentIdentityMatches(*intermediate, journal)) {
     operations_.renameExclusive(*intermediate, oldPath);
-    operations_.synchronizeDirectory(oldParent, directoryFlags);
+    operations_.synchronizeDirectory(oldParent, Synchronized::directory);
     return;
   }
   if (!operations_.parentIdentityMatches(newPath, journal))
     fail(Case::rollbackFailed, "folder directory " + oldPath + " not found");
   operations_.renameExclusive(newPath, oldPath);
-  operations_.synchronizeDirectory(oldParent, directoryFlags);
-  if (oldParent != newParent) operations_.synchronizeDirectory(newParent, directoryFlags);
+  operations_.synchronizeDirectory(oldParent, Synchronized::directory);
+  if (oldParent != newParent) operations_.synchronizeDirectory(newParent, Synchronized::directory);
 }
 
 void Steps::completeFolderJournal(const FolderJournal& journal) const {

@@ -206,9 +206,8 @@ TEST_F(FolderJournalTest, CaseOnlyRollbackOnACaseInsensitiveVolume) {
   FolderJournal journal = renameJournal("team", true);
   publish(journal);
   moveDirectory(*journal.oldParentPath, *journal.intermediateParentPath);
-  ASSERT_EQ(fileSystem->renameExclusive(FileURL::directory(*journal.intermediateParentPath),
-                                        FileURL::directory(*journal.newParentPath)),
-            0);
+  ASSERT_NO_THROW(fileSystem->renameWithoutReplacing(FileURL::directory(*journal.intermediateParentPath),
+                                                     FileURL::directory(*journal.newParentPath)));
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(journal));
   EXPECT_TRUE(coordinator->durableOperations().nameIsListedExactly(*journal.oldParentPath));
 }

@@ -258,7 +258,7 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       parentDirectory = recordsDirectory_.fileSystemPath();
     }
     const std::string directory =
-        standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).fileSystemPath());
+        standardizedPath(uniqueFolderDirectoryURL(fileSystem_, name, parentDirectory, std::nullopt).fileSystemPath());
 
     // F. The moving record's participant, before anything is made.
     std::vector<FolderJournal::Participant> participants;
@@ -273,7 +273,7 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       const std::string title = text::normalizedNFC(moving->title());
       // The folder directory does not exist yet: names are limited by the
       // file system it will be made on.
-      const long nameLimit = RecordFileSet::nameLimit(parentDirectory);
+      const long nameLimit = fileSystem_.nameLimit(FileURL::directory(parentDirectory));
       std::string newDirectory;
       for (long n = 1;; ++n) {
         const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
@@ -347,9 +347,9 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       // entries must survive a crash.
       for (const auto& participant : participants) {
         operations_.synchronizeDirectory(participant.oldDirectoryPath.deletingLastPathComponent().fileSystemPath(),
-                                         directoryFlags);
+                                         Synchronized::directory);
       }
-      operations_.synchronizeDirectory(directory, directoryFlags);
+      operations_.synchronizeDirectory(directory, Synchronized::directory);
       hooks_.afterMove(folderID);
       std::optional<Uuid> movingID;
       std::optional<RecordDirectoryPaths> movingPaths;
@@ -491,7 +491,7 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
     parentDirectory = recordsDirectory_.fileSystemPath();
   }
   const std::string newDirectory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, oldDirectory).fileSystemPath());
+      standardizedPath(uniqueFolderDirectoryURL(fileSystem_, name, parentDirectory, oldDirectory).fileSystemPath());
   const Identity folderIdentity = operations_.requireDirectory(oldDirectory);
   std::optional<std::string> intermediate;
   if (oldDirectory != newDirectory && text::canonicalCaselessMatch(oldDirectory, newDirectory)) {
@@ -537,7 +537,7 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
       } else {
         operations_.renameExclusive(oldDirectory, newDirectory);
       }
-      operations_.synchronizeDirectory(parentDirectory, directoryFlags);
+      operations_.synchronizeDirectory(parentDirectory, Synchronized::directory);
     }
     hooks_.afterMove(folderID);
     commitFolderRename(folderID, name, *journal.newBinding, participants);
@@ -701,7 +701,7 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
   std::optional<std::string> current;
   if (folder->parentID() == parentID) current = currentDirectory;
   const std::string newDirectory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder->name(), newParentDirectory,
+      standardizedPath(uniqueFolderDirectoryURL(fileSystem_, folder->name(), newParentDirectory,
                                                                current).fileSystemPath());
   const Identity folderIdentity = operations_.requireDirectory(currentDirectory);
 
@@ -737,9 +737,9 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
     if (currentDirectory != newDirectory) {
       hooks_.beforeMove(folderID);
       operations_.renameExclusive(currentDirectory, newDirectory);
-      operations_.synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
+      operations_.synchronizeDirectory(parentPath(currentDirectory), Synchronized::directory);
       if (parentPath(newDirectory) != parentPath(currentDirectory)) {
-        operations_.synchronizeDirectory(newParentDirectory, directoryFlags);
+        operations_.synchronizeDirectory(newParentDirectory, Synchronized::directory);
       }
     }
     hooks_.afterMove(folderID);

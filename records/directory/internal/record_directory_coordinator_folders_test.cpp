@@ -345,7 +345,7 @@ TEST_F(FolderCommandsTest, RenameNamesAndNoOps) {
   EXPECT_EQ(RecordDirectoryPaths(*record), before);
   for (const auto& call : fileSystem->calls()) {
     if (!call.path.starts_with(library.journalDirectory())) {
-      EXPECT_NE(call.operation, "renameExclusive") << call.path;
+      EXPECT_NE(call.operation, "renameWithoutReplacing") << call.path;
     }
   }
 
@@ -523,8 +523,8 @@ TEST_F(FolderCommandsTest, ReorderingAmongSiblingsSavesOnlyTheOrder) {
     // The caller's objects agree with the store.
     for (const auto& folder : folders) EXPECT_EQ(folder->sortIndex(), stored(folder->id())->sortIndex);
     for (const auto& call : fileSystem->calls()) {
-      EXPECT_TRUE(call.operation == "lstat" || call.operation == "contentsOfDirectory" ||
-                  call.operation == "prepareOwnedDirectory")
+      EXPECT_TRUE(call.operation == "status" || call.operation == "directoryEntries" ||
+                  call.operation == "openForReading" || call.operation == "read" || call.operation == "fstat")
           << call.operation << " " << call.path;
     }
     EXPECT_TRUE(journals().empty());

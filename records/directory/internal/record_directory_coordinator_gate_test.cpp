@@ -171,7 +171,7 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   EXPECT_FALSE(gate());
   std::vector<std::string> removed;
   for (const auto& call : fileSystem->calls()) {
-    if (call.operation == "unlink") removed.push_back(call.path);
+    if (call.operation == "removeFile") removed.push_back(call.path);
   }
   EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first).fileSystemPath(),
                                   coordinator->journalStore().folderJournalURL(second).fileSystemPath()}));
@@ -251,7 +251,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   fileSystem->clearCalls();
   bool published = false;
   admission->onAsk = [&] {
-    if (published || !fileSystem->called("contentsOfDirectory", journalDirectory)) return;
+    if (published || !fileSystem->called("directoryEntries", journalDirectory)) return;
     coordinator->journalStore().writeJournal(trash);
     published = true;
   };

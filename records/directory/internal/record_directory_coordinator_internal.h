@@ -40,7 +40,7 @@
 #include "records/directory/internal/durable_directory_operations.h"
 #include "records/directory/internal/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_error.h"
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 #include "records/directory/internal/record_directory_journal_store.h"
 #include "records/directory/internal/record_directory_placement_rules.h"
 #include "records/files/record_directory_paths.h"
@@ -60,14 +60,17 @@ const Logger& log();
 // A POSIX error: `FileError` with the errno, EIO when there is none.
 [[noreturn]] void throwPOSIXError(const char* operation, const std::string& path, int errnoValue);
 
+// `RecordFileSet::uniqueFolderDirectoryURL` with its looks through `files`.
+FileURL uniqueFolderDirectoryURL(const RecordDirectoryFileSteps& files, std::string_view name,
+                                 const std::string& parent, const std::optional<std::string>& current);
+
 [[noreturn]] inline void fail(RecordDirectoryCoordinatorError::Case errorCase, const std::string& detail) {
   throw RecordDirectoryCoordinatorError(errorCase, detail);
 }
 
 using Case = RecordDirectoryCoordinatorError::Case;
 
-inline const int& directoryFlags = DurableDirectoryOperations::directoryFlags;
-inline const int& fileFlags = DurableDirectoryOperations::fileFlags;
+using Synchronized = DurableDirectoryOperations::Synchronized;
 constexpr auto isCanonicalAbsolutePath = &RecordDirectoryPlacementRules::isCanonicalAbsolutePath;
 constexpr auto isValidDirectoryComponent = &RecordDirectoryPlacementRules::isValidDirectoryComponent;
 
@@ -247,7 +250,7 @@ public:
 
   // ---- Canonical paths ---------------------------------------------------------
 
-  // The directory with its symbolic links resolved (`RecordDirectoryFileSystem::
+  // The directory with its symbolic links resolved (`RecordDirectoryFileSteps::
   // resolvingSymlinks`). Inside `rememberingCanonicalPaths` a directory is
   // resolved once as long as no record or folder of `context` changes.
   FileURL canonicalDirectoryURL(const std::string& directory) const;
@@ -369,7 +372,7 @@ private:
   const DurableDirectoryOperations& operations_;
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
+  const RecordDirectoryFileSteps& fileSystem_;
   const FileURL& recordsDirectory_;
   const FileURL& journalDirectory_;
 
@@ -426,7 +429,7 @@ protected:
   const DurableDirectoryOperations& operations_;
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;
-  RecordDirectoryFileSystem& fileSystem_;
+  const RecordDirectoryFileSteps& fileSystem_;
   const FileURL& recordsDirectory_;
   const FileURL& journalDirectory_;
 };

@@ -163,7 +163,7 @@ TEST_F(RecordDirectoryLeftoversTest, ALeftoverThatCannotBeRemovedNeverFailsTheSe
   auto record = library.makeRecord("Board Review");
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
   const std::string stuck = leftover(directory, lastPathComponent(directory) + "-notes.md");
-  fileSystem->failOperation("unlink", stuck, EACCES);
+  fileSystem->failOperation("removeFile", stuck, EACCES);
 
   EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
@@ -190,7 +190,7 @@ TEST_F(RecordDirectoryLeftoversTest, TheJournalDirectoryIsSweptUntilOneSweepRemo
   auto coordinator = library.makeCoordinator({}, fileSystem);
   auto record = library.makeRecord("Board Review");
   const std::string stuck = journalLeftover(record->id());
-  fileSystem->failOperation("unlink", stuck, EACCES);
+  fileSystem->failOperation("removeFile", stuck, EACCES);
 
   EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
   EXPECT_TRUE(pathExists(stuck));
@@ -261,12 +261,12 @@ TEST_F(RecordDirectoryLeftoversTest, ADirectoryTheLaunchSweepClearedIsNotListedA
   const std::vector<std::shared_ptr<Record>> records{cleared, replaced};
   const std::vector<std::shared_ptr<RecordFolder>> folders{folder};
   EXPECT_FALSE(run([&]() -> Task<void> { (void)co_await coordinator->reconcilePlacements(records, folders); }));
-  EXPECT_FALSE(fileSystem->called("contentsOfDirectory", clearedDirectory));
-  EXPECT_TRUE(fileSystem->called("contentsOfDirectory", replacedDirectory));
+  EXPECT_FALSE(fileSystem->called("directoryEntries", clearedDirectory));
+  EXPECT_TRUE(fileSystem->called("directoryEntries", replacedDirectory));
   EXPECT_FALSE(pathExists(moved));
 }
 
-TEST(ProductionRecordDirectoryFileSystem, ResolvingBelowAResolvedParentResolvesAsTheWholePath) {
+TEST(RecordDirectoryFileSteps, ResolvingBelowAResolvedParentResolvesAsTheWholePath) {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("resolving-below");
   const std::string root = resolvingSymlinksInPath(scratch.path());
   createDirectories(joinPath(root, "real/inner"), 0700);
@@ -276,7 +276,7 @@ TEST(ProductionRecordDirectoryFileSystem, ResolvingBelowAResolvedParentResolvesA
   ASSERT_EQ(::symlink("../elsewhere", joinPath(root, "real/relative").c_str()), 0);
   ASSERT_EQ(::symlink(joinPath(root, "missing").c_str(), joinPath(root, "real/dangling").c_str()), 0);
   ASSERT_EQ(::symlink(joinPath(root, "real").c_str(), joinPath(root, "viaLink").c_str()), 0);
-  ProductionRecordDirectoryFileSystem fileSystem;
+  const RecordDirectoryFileSteps fileSystem(*DurableFileSystem::production());
   for (const char* relative : {"real/inner", "real/file", "real/missing", "real/missing/deeper", "real/file/below",
                                "real/link", "real/relative", "real/dangling", "viaLink/inner", "viaLink/link"}) {
     const FileURL path = FileURL::directory(root).appending(relative, false);

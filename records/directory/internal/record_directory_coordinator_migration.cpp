@@ -50,11 +50,11 @@ std::optional<Uuid> migratingRecordFolderID(const Record& record) {
 }
 
 // Fills `buffer` from the file unless it ends first; the bytes read.
-std::size_t readChunk(RecordDirectoryFileSystem& fileSystem, int fd, std::vector<char>& buffer,
+std::size_t readChunk(const RecordDirectoryFileSteps& fileSystem, ReadableFile& file, std::vector<char>& buffer,
                       const std::string& path) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    auto count = fileSystem.read(fd, buffer.data() + filled, buffer.size() - filled);
+    auto count = fileSystem.read(file, buffer.data() + filled, buffer.size() - filled);
     if (!count) throwPOSIXError("read", path, count.error());
     if (*count == 0) break;
     filled += *count;
@@ -63,7 +63,7 @@ std::size_t readChunk(RecordDirectoryFileSystem& fileSystem, int fd, std::vector
 }
 
 // mkdir 0700 of a directory that may exist already, which must then be one.
-void makeDirectoryIfMissing(RecordDirectoryFileSystem& fileSystem, const FileURL& directory) {
+void makeDirectoryIfMissing(const RecordDirectoryFileSteps& fileSystem, const FileURL& directory) {
   int error = fileSystem.makeDirectory(directory, 0700);
   if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", directory.fileSystemPath(), error);
   auto status = fileSystem.lstat(directory);
@@ -184,7 +184,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   FileURL newDirectoryURL;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, parent);
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, fileSystem_.nameLimit(FileURL::directory(parent)));
     const FileURL candidate = FileURL::directory(standardizedPath(parentURL.appending(name, true).fileSystemPath()));
     // Only mkdir tells a free name: a directory another party made between
     // two attempts is never taken over.
@@ -198,7 +198,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   const std::string& newDirectory = newDirectoryURL.fileSystemPath();
   Identity identity;
   try {
-    (void)RecordFileSet(newDirectory);
+    (void)RecordFileSet(newDirectory, fileSystem_.nameLimit(FileURL::directory(newDirectory)));
     identity = operations_.requireDirectory(newDirectory);
   } catch (...) {
     // Nothing names the directory yet: it would stay behind unowned.
@@ -224,7 +224,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   std::exception_ptr publication;
   try {
     // The new directory's entry is durable before a journal names it.
-    operations_.synchronizeDirectory(parent, directoryFlags);
+    operations_.synchronizeDirectory(parent, Synchronized::directory);
     journals_.writeJournal(journal);
   } catch (...) {
     publication = std::current_exception();
@@ -317,7 +317,7 @@ void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL&
       throwPOSIXError("copy", resolvedPath, temporary.error());
     }
     try {
-      operations_.synchronizeDirectory(temporary->fileSystemPath(), fileFlags);
+      operations_.synchronizeDirectory(temporary->fileSystemPath(), Synchronized::file);
       // Create-only: a copy never replaces what stands at its name.
       operations_.renameExclusive(temporary->fileSystemPath(), destination.fileSystemPath());
     } catch (...) {
@@ -330,12 +330,12 @@ void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL&
   // the directories made, their parents, then the new directory itself.
   std::set<std::string> parents;
   for (const std::string& directory : longestFirst(madeDirectories)) {
-    operations_.synchronizeDirectory(directory, directoryFlags);
+    operations_.synchronizeDirectory(directory, Synchronized::directory);
     const FileURL parent = FileURL::directory(directory).deletingLastPathComponent();
     if (parent != target) parents.insert(parent.fileSystemPath());
   }
-  for (const std::string& directory : longestFirst(parents)) operations_.synchronizeDirectory(directory, directoryFlags);
-  operations_.synchronizeDirectory(target.fileSystemPath(), directoryFlags);
+  for (const std::string& directory : longestFirst(parents)) operations_.synchronizeDirectory(directory, Synchronized::directory);
+  operations_.synchronizeDirectory(target.fileSystemPath(), Synchronized::directory);
 }
 
 void MigrationSteps::removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const {
@@ -349,7 +349,7 @@ void MigrationSteps::removeEmptyMigrationDestination(const std::string& director
     if (int error = fileSystem_.removeDirectory(folder); error != 0) {
       throwPOSIXError("rmdir", standardized, error);
     }
-    operations_.synchronizeDirectory(folder.deletingLastPathComponent().fileSystemPath(), directoryFlags);
+    operations_.synchronizeDirectory(folder.deletingLastPathComponent().fileSystemPath(), Synchronized::directory);
   } catch (...) {
     fail(Case::rollbackFailed, "the new directory of the migration " + standardized);
   }
@@ -362,16 +362,16 @@ void MigrationSteps::requireIdentity(const std::string& path, std::uint64_t devi
 }
 
 bool MigrationSteps::filesHaveEqualContents(const std::string& a, const std::string& b) const {
-  auto first = fileSystem_.open(FileURL::asStored(a, false), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  auto first = fileSystem_.openForReading(FileURL::asStored(a, false));
   if (!first) throwPOSIXError("open", a, first.error());
-  auto second = fileSystem_.open(FileURL::asStored(b, false), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  auto second = fileSystem_.openForReading(FileURL::asStored(b, false));
   if (!second) throwPOSIXError("open", b, second.error());
   // Chunk by chunk: a recording is never read whole to compare it.
   std::vector<char> left(kComparisonChunk);
   std::vector<char> right(kComparisonChunk);
   for (;;) {
-    const std::size_t leftCount = readChunk(fileSystem_, first->get(), left, a);
-    const std::size_t rightCount = readChunk(fileSystem_, second->get(), right, b);
+    const std::size_t leftCount = readChunk(fileSystem_, **first, left, a);
+    const std::size_t rightCount = readChunk(fileSystem_, **second, right, b);
     if (leftCount != rightCount || std::memcmp(left.data(), right.data(), leftCount) != 0) return false;
     if (leftCount == 0) return true;
   }

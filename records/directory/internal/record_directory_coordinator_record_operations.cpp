@@ -1,18 +1,15 @@
 // Operations on one record that run through the gate: the rename with its
 // failure bookkeeping, the claim of an automatic title and the clearing of a
 // failure.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <exception>
+#include <span>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/text/text.h"
-#include "core/unique_fd.h"
 #include "platform/store/model_context.h"
 #include "records/directory/internal/record_directory_coordinator.h"
 #include "records/directory/internal/record_directory_coordinator_internal.h"
@@ -97,18 +94,17 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::claimAutomaticTitle
           const std::string path = standardizedPath(*transcript);
           const FileURL parent = FileURL::file(path).deletingLastPathComponent();
           if (path == recordsDirectory().fileSystemPath() || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
-              !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parent))) {
+              !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymbolicLinks(parent))) {
             fail(Case::invalidPlacement, path + " lies outside the records directory");
           }
-          UniqueFd file = openFile(path, O_RDONLY | O_NOFOLLOW);
+          std::unique_ptr<ReadableFile> file = fileSystem_->openForReading(FileURL::file(path));
           std::string bytes(claimedTranscriptLimit, '\0');
           std::size_t filled = 0;
           while (filled < bytes.size()) {
-            ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) throwPOSIXError("read", path, errno);
+            const std::size_t count =
+                file->read(std::as_writable_bytes(std::span(bytes.data() + filled, bytes.size() - filled)));
             if (count == 0) break;
-            filled += static_cast<std::size_t>(count);
+            filled += count;
           }
           bytes.resize(filled == claimedTranscriptLimit ? characterBoundary(bytes) : filled);
           if (!text::isValidUtf8(bytes)) throwPOSIXError("read", path, EILSEQ);

@@ -244,7 +244,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
       library.container(), coordinator->transactionCoordinator(), FileURL::directory(library.recordsDirectory()),
       testing::failingSaves("save failed"), coordinator->steps().markdownUpdater(), coordinator->steps().trashItem(), Hooks{},
       std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
-      std::make_shared<ProductionRecordDirectoryFileSystem>());
+      DurableFileSystem::production());
   std::exception_ptr error = move(failing, record, destination);
   EXPECT_TRUE(testing::holds<std::runtime_error>(error));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);

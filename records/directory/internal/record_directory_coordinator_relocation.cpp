@@ -133,7 +133,7 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
     parent = recordsDirectory_.fileSystemPath();
   }
   const std::string directory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt).fileSystemPath());
+      standardizedPath(uniqueFolderDirectoryURL(fileSystem_, folder.name(), parent, std::nullopt).fileSystemPath());
   const Identity identity = steps_.createDirectoryDurably(directory, parent);
 
   FolderJournal journal;
@@ -223,7 +223,7 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
   std::string newDirectory;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, destinationParent);
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, fileSystem_.nameLimit(FileURL::directory(destinationParent)));
     const std::string candidate = standardizedPath(destinationParentURL.appending(name, true).fileSystemPath());
     auto status = fileSystem_.lstat(FileURL::directory(candidate));
     if (!status) {
@@ -259,9 +259,9 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
     hooks_.beforeMove(recordID);
     operations_.renameExclusive(currentDirectory, newDirectory);
     steps_.applyArtifactRenames(renames, newDirectory, recordID);
-    operations_.synchronizeDirectory(parentPath(currentDirectory), directoryFlags);
+    operations_.synchronizeDirectory(parentPath(currentDirectory), Synchronized::directory);
     if (standardizedPath(destinationParent) != parentPath(currentDirectory)) {
-      operations_.synchronizeDirectory(standardizedPath(destinationParent), directoryFlags);
+      operations_.synchronizeDirectory(standardizedPath(destinationParent), Synchronized::directory);
     }
     saveRelocation(recordID, destinationID, newPaths, revealingDestination);
   } catch (...) {

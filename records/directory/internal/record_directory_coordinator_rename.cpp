@@ -94,7 +94,7 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
   std::string newDirectory;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string name = RecordFileSet::recordDirectoryName(dayText, normalizedTitle, suffix, targetParent);
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, normalizedTitle, suffix, fileSystem_.nameLimit(FileURL::directory(targetParent)));
     const std::string candidate = standardizedPath(targetParentURL.appending(name, true).fileSystemPath());
     if (text::canonicallyEquivalent(candidate, currentDirectory)) {
       // The directory keeps its name, spelled as it is on disk.
@@ -168,7 +168,7 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
         operations_.renameExclusive(currentDirectory, newDirectory);
       }
       steps_.applyArtifactRenames(renames, newDirectory, recordID);
-      operations_.synchronizeDirectory(targetParent, directoryFlags);
+      operations_.synchronizeDirectory(targetParent, Synchronized::directory);
       hooks_.afterMove(recordID);
     }
 

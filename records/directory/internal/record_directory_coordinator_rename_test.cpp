@@ -71,7 +71,7 @@ TEST_F(RecordRenameTest, RoundTripsKeepTheLibrarySound) {
   auto coordinator = library.makeCoordinator({}, fileSystem);
   auto renamedExclusively = [&](std::string_view prefix) {
     return std::any_of(fileSystem->calls().begin(), fileSystem->calls().end(), [&](const auto& call) {
-      return call.operation == "renameExclusive" && lastPathComponent(call.path).starts_with(prefix);
+      return call.operation == "renameWithoutReplacing" && lastPathComponent(call.path).starts_with(prefix);
     });
   };
 
@@ -98,7 +98,7 @@ TEST_F(RecordRenameTest, RoundTripsKeepTheLibrarySound) {
     EXPECT_EQ(renamedExclusively(".record-artifact-case-"), step.caseOnly) << step.title;
     // The journal is published even when nothing moves.
     EXPECT_TRUE(std::any_of(fileSystem->calls().begin(), fileSystem->calls().end(), [&](const auto& call) {
-      return call.operation == "renameExclusive" && call.path.starts_with(library.journalDirectory() + "/");
+      return call.operation == "renameWithoutReplacing" && call.path.starts_with(library.journalDirectory() + "/");
     })) << step.title;
     EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "") << step.title;
   }
@@ -126,10 +126,10 @@ TEST_F(RecordRenameTest, ACaseOnlyRenameOnACaseInsensitiveVolumeTakesTheDirector
   const std::string directory = joinPath(folderDirectory, "2025-03-05-Weekly Sync");
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), directory);
   // The new spelling was looked up and found the record's own directory.
-  EXPECT_TRUE(fileSystem->called("lstat", directory));
+  EXPECT_TRUE(fileSystem->called("status", directory));
   std::vector<std::string> sources;
   for (const auto& call : fileSystem->calls()) {
-    if (call.operation == "renameExclusive") sources.push_back(lastPathComponent(call.path));
+    if (call.operation == "renameWithoutReplacing") sources.push_back(lastPathComponent(call.path));
   }
   auto passedThrough = [&](std::string_view prefix) {
     return std::count_if(sources.begin(), sources.end(), [&](const auto& name) { return name.starts_with(prefix); });

@@ -52,23 +52,23 @@ void Steps::rollBackArtifactRenames(const std::vector<ArtifactRename>& renames, 
       const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
       if (isThere(intermediateFile)) {
         operations_.renameExclusive(intermediateFile, oldFile);
-        operations_.synchronizeDirectory(directory, directoryFlags);
+        operations_.synchronizeDirectory(directory, Synchronized::directory);
         continue;
       }
     }
     if (!isThere(newFile)) fail(Case::rollbackFailed, newFile);
     if (!rename.intermediateName) {
       operations_.renameExclusive(newFile, oldFile);
-      operations_.synchronizeDirectory(directory, directoryFlags);
+      operations_.synchronizeDirectory(directory, Synchronized::directory);
       continue;
     }
     // Case-only: straight to the old name would be refused as occupied on a
     // case-insensitive volume.
     const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
     operations_.renameExclusive(newFile, intermediateFile);
-    operations_.synchronizeDirectory(directory, directoryFlags);
+    operations_.synchronizeDirectory(directory, Synchronized::directory);
     operations_.renameExclusive(intermediateFile, oldFile);
-    operations_.synchronizeDirectory(directory, directoryFlags);
+    operations_.synchronizeDirectory(directory, Synchronized::directory);
   }
 }
 
@@ -90,15 +90,15 @@ void Steps::rollBackRecordDirectory(const Journal& journal) const {
       // spelling; the listing says which name it really has.
       if (operations_.nameIsListedExactly(*intermediate) && matches(*intermediate)) {
         operations_.renameExclusive(*intermediate, oldDirectory);
-        operations_.synchronizeDirectory(oldParent, directoryFlags);
+        operations_.synchronizeDirectory(oldParent, Synchronized::directory);
         return;
       }
       if (operations_.nameIsListedExactly(oldDirectory) && matches(oldDirectory)) return;
       if (operations_.nameIsListedExactly(newDirectory) && matches(newDirectory)) {
         operations_.renameExclusive(newDirectory, *intermediate);
-        operations_.synchronizeDirectory(oldParent, directoryFlags);
+        operations_.synchronizeDirectory(oldParent, Synchronized::directory);
         operations_.renameExclusive(*intermediate, oldDirectory);
-        operations_.synchronizeDirectory(oldParent, directoryFlags);
+        operations_.synchronizeDirectory(oldParent, Synchronized::directory);
         return;
       }
       fail(Case::rollbackFailed, oldDirectory);
@@ -118,11 +118,11 @@ void Steps::rollBackRecordDirectory(const Journal& journal) const {
   }();
 
   rollBackArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), oldDirectory);
-  operations_.synchronizeDirectory(oldParent, directoryFlags);
+  operations_.synchronizeDirectory(oldParent, Synchronized::directory);
   // A move back also took the entry out of the new parent.
   const std::string newParent = parentPath(newDirectory);
   if (newParent != oldParent && operations_.itemExists(newParent))
-    operations_.synchronizeDirectory(newParent, directoryFlags);
+    operations_.synchronizeDirectory(newParent, Synchronized::directory);
 }
 
 void Steps::rollBackFailedOperation(const Journal& journal, std::exception_ptr cause) const {

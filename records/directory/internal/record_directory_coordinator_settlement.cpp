@@ -145,7 +145,7 @@ FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   LaunchMemory::Resolved resolved;
   if (isCanonicalAbsolutePath(directory)) {
     const FileURL resolvedParent = canonicalDirectoryURL(given.deletingLastPathComponent().fileSystemPath());
-    RecordDirectoryFileSystem::ResolvedDirectory below = fileSystem_.resolvingSymlinksWithStatus(given, resolvedParent);
+    RecordDirectoryFileSteps::ResolvedDirectory below = fileSystem_.resolvingSymlinksWithStatus(given, resolvedParent);
     resolved = {std::move(below.canonicalPath), below.directoryStatus};
   } else {
     resolved.canonical = fileSystem_.resolvingSymlinks(given);
@@ -176,14 +176,14 @@ std::string Steps::existingAncestor(const std::string& directory) const {
 long Steps::nameLimit(const std::string& directory) const {
   // A record directory deleted by hand has no limit of its own: its names
   // are those of the file system it lay on, its nearest remaining ancestor's.
-  if (!fileSystem_.lstat(FileURL::directory(directory))) return RecordFileSet::nameLimit(existingAncestor(directory));
+  if (!fileSystem_.lstat(FileURL::directory(directory))) return fileSystem_.nameLimit(FileURL::directory(existingAncestor(directory)));
   LaunchMemory* memory = currentLaunchMemory();
   std::optional<RecordDirectoryFileStatus> status = rememberedDirectoryStatus(directory);
   // Only a directory that is no link lies on the device its status names:
   // pathconf follows a link to wherever it leads.
-  if (!memory || !status) return RecordFileSet::nameLimit(directory);
+  if (!memory || !status) return fileSystem_.nameLimit(FileURL::directory(directory));
   if (auto found = memory->nameLimits.find(status->deviceID); found != memory->nameLimits.end()) return found->second;
-  const long limit = RecordFileSet::nameLimit(directory);
+  const long limit = fileSystem_.nameLimit(FileURL::directory(directory));
   memory->nameLimits.emplace(status->deviceID, limit);
   return limit;
 }

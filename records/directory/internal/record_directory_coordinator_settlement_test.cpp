@@ -251,8 +251,8 @@ TEST_F(RecordSettlementTest, ASettledRecordIsLeftAsItIs) {
   auto watched = library.makeCoordinator(std::move(options));
   EXPECT_FALSE(settle(watched, record));
   for (const auto& call : fileSystem->calls()) {
-    EXPECT_TRUE(call.operation == "lstat" || call.operation == "contentsOfDirectory" ||
-                call.operation == "prepareOwnedDirectory")
+    EXPECT_TRUE(call.operation == "status" || call.operation == "directoryEntries" ||
+                call.operation == "openForReading" || call.operation == "read" || call.operation == "fstat")
         << call.operation << " " << call.path;
   }
   EXPECT_FALSE(pathExists(library.journalDirectory()));

@@ -186,7 +186,7 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
       const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
       if (isAt(intermediateFile)) {
         operations_.renameExclusive(intermediateFile, newFile);
-        operations_.synchronizeDirectory(directory, directoryFlags);
+        operations_.synchronizeDirectory(directory, Synchronized::directory);
         hooks_.afterArtifactRename(recordID);
         continue;
       }
@@ -194,7 +194,7 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
     if (!isAt(oldFile)) fail(Case::sourceChanged, oldFile);
     if (!rename.intermediateName) {
       operations_.renameExclusive(oldFile, newFile);
-      operations_.synchronizeDirectory(directory, directoryFlags);
+      operations_.synchronizeDirectory(directory, Synchronized::directory);
       hooks_.afterArtifactRename(recordID);
       continue;
     }
@@ -202,10 +202,10 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
     // refused as occupied where the volume ignores case.
     const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
     operations_.renameExclusive(oldFile, intermediateFile);
-    operations_.synchronizeDirectory(directory, directoryFlags);
+    operations_.synchronizeDirectory(directory, Synchronized::directory);
     hooks_.afterArtifactIntermediateMove(recordID);
     operations_.renameExclusive(intermediateFile, newFile);
-    operations_.synchronizeDirectory(directory, directoryFlags);
+    operations_.synchronizeDirectory(directory, Synchronized::directory);
     hooks_.afterArtifactRename(recordID);
   }
 }

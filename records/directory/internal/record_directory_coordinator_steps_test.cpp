@@ -113,7 +113,7 @@ TEST_F(RecordDirectoryStepsTest, StoredPathsAreExaminedAsWritten) {
   const auto& migration = coordinator->migrationSteps();
   EXPECT_EQ(coordinatorErrorOf([&] { migration.requireIdentity(notes + "/", notesDevice, notesFile); }),
             Case::sourceChanged);
-  for (const std::string& given : {notes + "/", link + "/"}) EXPECT_TRUE(fileSystem->called("lstat", given)) << given;
+  for (const std::string& given : {notes + "/", link + "/"}) EXPECT_TRUE(fileSystem->called("status", given)) << given;
 }
 
 TEST_F(RecordDirectoryStepsTest, FetchRecordCommitsApartFromTheMainContext) {
@@ -180,7 +180,7 @@ TEST_F(RecordDirectoryStepsTest, PlacementCheckRefusesEveryStrayFile) {
   EXPECT_EQ(coordinatorErrorIn(check(coordinator, paths, joinPath(folderDirectory, "missing"), id, folderDirectory)),
             Case::invalidPlacement);
   // A file that cannot be examined is the system's error, not a placement.
-  fileSystem->failOperation("lstat", *paths.notesFilePath, EACCES);
+  fileSystem->failOperation("status", *paths.notesFilePath, EACCES);
   EXPECT_EQ(errnoIn(check(coordinator, paths, directory, id, folderDirectory)), EACCES);
 }
 
@@ -402,7 +402,7 @@ TEST_F(ArtifactRenamePlanTest, ApplyingResumesWhereItStopped) {
   // Run again: everything is done, nothing is renamed.
   scripted->clearCalls();
   resumed->steps().applyArtifactRenames(plan, directory, record->id());
-  for (const auto& call : scripted->calls()) EXPECT_NE(call.operation, "renameExclusive") << call.path;
+  for (const auto& call : scripted->calls()) EXPECT_NE(call.operation, "renameWithoutReplacing") << call.path;
 
   // A file replaced by another one is not renamed by its name alone.
   auto back = resumed->steps().planArtifactRenames(newPaths, oldPaths, directory, record->id());

@@ -12,7 +12,7 @@
 #include "core/log_redaction.h"
 #include "records/directory/internal/durable_directory_operations.h"
 #include "records/directory/internal/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 #include "records/directory/internal/record_directory_placement_rules.h"
 #include "records/journals/record_directory_orderings.h"
 
@@ -86,26 +86,26 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
   // The new directory's entry must be durable before a journal inside it is
   // trusted to survive a crash.
   if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory().fileSystemPath(),
-                                                            directoryFlags);
+                                                            Synchronized::directory);
 
   auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
   if (!temporary) throwPOSIXError("write", path, temporary.error());
   try {
     // The bytes reach the disk before the name points at them; otherwise a
     // crash after the rename could leave an empty or torn journal.
-    operations_.synchronizeDirectory(temporary->fileSystemPath(), fileFlags);
+    operations_.synchronizeDirectory(temporary->fileSystemPath(), Synchronized::file);
     // Create-only: a pending journal of the same record or folder is never
     // replaced, so a second operation cannot start over the first.
     operations_.renameExclusive(temporary->fileSystemPath(), path);
   } catch (...) {
     fileSystem_.unlink(*temporary);
     try {
-      operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), Synchronized::directory);
     } catch (...) {}
     throw;
   }
   afterPublication_(identifier);
-  operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), Synchronized::directory);
 }
 
 void RecordDirectoryJournalStore::writeJournal(const Journal& journal) const {
@@ -126,11 +126,11 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
   auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
   if (!temporary) throwPOSIXError("write", path, temporary.error());
   try {
-    operations_.synchronizeDirectory(temporary->fileSystemPath(), fileFlags);
+    operations_.synchronizeDirectory(temporary->fileSystemPath(), Synchronized::file);
     // The one replacing rename: this journal is already the record's own.
     int error = fileSystem_.rename(*temporary, fileURL);
     if (error != 0) throwPOSIXError("rename", temporary->fileSystemPath(), error);
-    operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), Synchronized::directory);
   } catch (...) {
     fileSystem_.unlink(*temporary);
     throw;
@@ -174,7 +174,7 @@ void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
   if (!status->isRegularFile()) fail(Case::inconsistentJournal, path);
   int error = fileSystem_.unlink(fileURL);
   if (error != 0) throwPOSIXError("unlink", path, error);
-  operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), Synchronized::directory);
 }
 
 std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
@@ -239,7 +239,7 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
     } else if (error != 0) {
       throwPOSIXError("mkdir", rejected, error);
     } else {
-      operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), Synchronized::directory);
     }
     // Create-only here too: an earlier file of the same name stays as it is.
     std::string destination = rejectedURL.appending(name, false).fileSystemPath();
@@ -250,8 +250,8 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
       destination = rejectedURL.appending(name + "." + Uuid::random().uuidString(), false).fileSystemPath();
       operations_.renameExclusive(source, destination);
     }
-    operations_.synchronizeDirectory(rejected, directoryFlags);
-    operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
+    operations_.synchronizeDirectory(rejected, Synchronized::directory);
+    operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), Synchronized::directory);
     log().error("The journal file {} names no record or folder; moved it to {}", source, destination);
     return destination;
   } catch (const Error& e) {

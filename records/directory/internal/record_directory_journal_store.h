@@ -40,7 +40,7 @@
 namespace korvello {
 
 class DurableDirectoryOperations;
-class RecordDirectoryFileSystem;
+class RecordDirectoryFileSteps;
 class RecordDirectoryPlacementRules;
 
 class RecordDirectoryJournalStore {
@@ -141,7 +141,7 @@ private:
 
   const DurableDirectoryOperations& operations_;
   const RecordDirectoryPlacementRules& placement_;
-  RecordDirectoryFileSystem& fileSystem_;
+  const RecordDirectoryFileSteps& fileSystem_;
   const RecordDirectoryCoordinatorHooks::Hook afterPublication_;
   const FileURL journalDirectory_;
 };

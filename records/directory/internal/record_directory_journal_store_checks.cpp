@@ -15,7 +15,7 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/directory/internal/record_directory_coordinator.h"
 #include "records/directory/internal/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 #include "records/directory/internal/record_directory_journal_store.h"
 #include "records/directory/internal/record_directory_placement_rules.h"
 

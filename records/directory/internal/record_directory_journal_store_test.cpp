@@ -93,26 +93,31 @@ TEST_F(RecordJournalFilesTest, FirstPublicationCreatesAPrivateDirectoryAfterSync
   struct stat st {};
   ASSERT_EQ(::lstat(journals.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  const std::string file = store.recordJournalURL(record->id()).fileSystemPath();
+  // The temporary is the journal's own hidden sibling.
+  const std::string temporaryPrefix = journals + "/." + record->id().lowercaseString() + ".json.";
   std::vector<std::pair<std::string, std::string>> steps;
   for (const auto& call : fileSystem->calls()) {
-    steps.emplace_back(call.operation, call.path.ends_with(".tmp") ? "<temporary>" : call.path);
+    const bool temporary = call.path.starts_with(temporaryPrefix) && call.path.ends_with(".tmp");
+    steps.emplace_back(call.operation, temporary ? "<temporary>" : call.path);
   }
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"lstat", journals},
-      {"prepareOwnedDirectory", journals},
-      {"open", library.recordsDirectory()},
-      {"fsync", library.recordsDirectory()},
-      {"writeTemporarySibling", file},
-      {"open", "<temporary>"},
-      {"fsync", "<temporary>"},
-      {"renameExclusive", "<temporary>"},
-      {"open", journals},
-      {"fsync", journals},
+      {"status", journals},
+      // The owned directory: missing, below the records directory (its
+      // parent, looked at as the root and as the parent), then made.
+      {"status", journals},
+      {"status", library.recordsDirectory()},
+      {"status", library.recordsDirectory()},
+      {"createDirectory", journals},
+      {"status", journals},
+      {"synchronizeDirectory", library.recordsDirectory()},
+      {"createFile", "<temporary>"},
+      {"write", "<temporary>"},
+      {"close", "<temporary>"},
+      {"synchronizeFile", "<temporary>"},
+      {"renameWithoutReplacing", "<temporary>"},
+      {"synchronizeDirectory", journals},
   };
   EXPECT_EQ(steps, expected);
-  EXPECT_EQ(fileSystem->calls()[5].flags, DurableDirectoryOperations::fileFlags);
-  EXPECT_EQ(fileSystem->calls()[8].flags, DurableDirectoryOperations::directoryFlags);
   EXPECT_EQ(store.loadJournal(record->id()), journal);
   EXPECT_EQ(entries(), std::vector<std::string>{record->id().lowercaseString() + ".json"});
 
@@ -120,7 +125,7 @@ TEST_F(RecordJournalFilesTest, FirstPublicationCreatesAPrivateDirectoryAfterSync
   auto second = library.makeRecord("Second");
   fileSystem->clearCalls();
   store.writeJournal(journalFor(*second));
-  EXPECT_FALSE(fileSystem->called("fsync", library.recordsDirectory()));
+  EXPECT_FALSE(fileSystem->called("synchronizeDirectory", library.recordsDirectory()));
 }
 
 TEST_F(RecordJournalFilesTest, AnOccupiedNameKeepsTheExistingJournalByteForByte) {
@@ -187,7 +192,7 @@ TEST_F(RecordJournalFilesTest, AThrowingHookLeavesTheJournalPublishedAndUnsynchr
   hooks.afterJournalPublication = [](const Uuid&) { throw std::runtime_error("stop"); };
   auto stopping = library.makeCoordinator(hooks, fileSystem);
   EXPECT_THROW(stopping->journalStore().writeJournal(journalFor(*record)), std::runtime_error);
-  EXPECT_EQ(fileSystem->calls().back().operation, "renameExclusive");
+  EXPECT_EQ(fileSystem->calls().back().operation, "renameWithoutReplacing");
   EXPECT_TRUE(store.journalExists(record->id()));
 }
 
@@ -228,7 +233,7 @@ TEST_F(RecordJournalFilesTest, RemovalIsDurableAndRefusesWhatIsNoFile) {
   fileSystem->clearCalls();
   store.removeJournal(FileURL::file(file));
   EXPECT_FALSE(pathExists(file));
-  EXPECT_EQ(fileSystem->calls().back().operation, "fsync");
+  EXPECT_EQ(fileSystem->calls().back().operation, "synchronizeDirectory");
   EXPECT_EQ(fileSystem->calls().back().path, journals);
   store.removeJournal(FileURL::file(file));  // already gone
 
@@ -262,7 +267,7 @@ TEST_F(RecordJournalFilesTest, TheLookupOfOneRecordCreatesNothingAndRefusesWhatI
   TemporaryRecordLibrary::writeFile(file, record_directory::encodeJournal(journalFor(*other)));
   EXPECT_EQ(coordinatorErrorOf([&] { store.loadJournal(record->id()); }), Case::inconsistentJournal);
 
-  fileSystem->failOperation("lstat", file, EACCES);
+  fileSystem->failOperation("status", file, EACCES);
   EXPECT_EQ(errnoOf([&] { store.loadJournal(record->id()); }), EACCES);
 }
 

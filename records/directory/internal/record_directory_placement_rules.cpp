@@ -7,7 +7,7 @@
 #include "domain/paths/app_paths.h"
 #include "records/directory/internal/durable_directory_operations.h"
 #include "records/directory/internal/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_file_system.h"
+#include "records/directory/internal/record_directory_file_steps.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record_folder.h"
 

@@ -96,8 +96,8 @@ TEST_F(RecordDirectoryPlacementTest, ExistingDirectoriesAreRealAtEveryLevel) {
   EXPECT_EQ(coordinatorErrorOf([&] { rules.validatePlacement(path("A/X/Y"), false); }), Case::invalidPlacement);
   fileSystem->clearCalls();
   rules.validatePlacement(path("A/X/Y"), true);
-  EXPECT_TRUE(fileSystem->called("lstat", path("A/X")));
-  EXPECT_FALSE(fileSystem->called("lstat", path("A/X/Y")));  // below a missing level nothing is examined
+  EXPECT_TRUE(fileSystem->called("status", path("A/X")));
+  EXPECT_FALSE(fileSystem->called("status", path("A/X/Y")));  // below a missing level nothing is examined
 
   // Names are refused before anything is looked up.
   fileSystem->clearCalls();
@@ -198,7 +198,7 @@ TEST_F(RecordDirectoryPlacementTest, CreatedDirectoriesAreNewAndPrivate) {
             }),
             Case::invalidPlacement);
   EXPECT_EQ(testing::errnoOf([&] {
-              fileSystem->failOperation("makeDirectory", path("F/Denied"), EACCES);
+              fileSystem->failOperation("createDirectory", path("F/Denied"), EACCES);
               coordinator->steps().createDirectory(path("F/Denied"), path("F"));
             }),
             EACCES);
@@ -208,7 +208,7 @@ TEST_F(RecordDirectoryPlacementTest, IdentitiesOfATreeInPreOrderAndLinksRefused)
   directory("T/sub");
   testing::TemporaryRecordLibrary::writeFile(path("T/sub/a"), "a");
   std::vector<record_directory::Journal::Identity> identities;
-  coordinator->steps().collectIdentities(path("T"), *fileSystem->lstat(FileURL::directory(path("T"))), identities);
+  coordinator->steps().collectIdentities(path("T"), *RecordDirectoryFileSteps(*fileSystem).lstat(FileURL::directory(path("T"))), identities);
   ASSERT_EQ(identities.size(), 3u);
   EXPECT_EQ(identities[0].path, path("T"));
   EXPECT_TRUE(identities[0].isDirectory);
@@ -221,7 +221,7 @@ TEST_F(RecordDirectoryPlacementTest, IdentitiesOfATreeInPreOrderAndLinksRefused)
   identities.clear();
   EXPECT_EQ(coordinatorErrorOf(
                 [&] {
-                  coordinator->steps().collectIdentities(path("T"), *fileSystem->lstat(FileURL::directory(path("T"))),
+                  coordinator->steps().collectIdentities(path("T"), *RecordDirectoryFileSteps(*fileSystem).lstat(FileURL::directory(path("T"))),
                                                          identities);
                 }),
             Case::invalidPlacement);
