@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/media/anti_aliased_resampler.h"
 #include "platform/media/media_error.h"
 
 extern "C" {
@@ -28,7 +29,7 @@ std::unique_ptr<AudioSampleRateConverter> AudioSampleRateConverter::create(int i
   int status = swr_alloc_set_opts2(&impl->swr, &mono, AV_SAMPLE_FMT_FLT, outputRate, &mono, AV_SAMPLE_FMT_FLT,
                                    inputRate, 0, nullptr);
   if (status < 0) throw ffmpegError("swr_alloc_set_opts2", status);
-  status = swr_init(impl->swr);
+  status = media_internal::initAntiAliasedResampler(impl->swr);
   if (status < 0) throw ffmpegError("swr_init", status);
   return std::unique_ptr<AudioSampleRateConverter>(new AudioSampleRateConverter(std::move(impl)));
 }

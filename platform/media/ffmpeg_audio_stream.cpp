@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/media/anti_aliased_resampler.h"
 #include "platform/media/media_error.h"
 
 extern "C" {
@@ -176,7 +177,7 @@ struct FfmpegAudioStream::Impl {
                                      static_cast<AVSampleFormat>(decoded.format), decoded.sample_rate, 0, nullptr);
     if (status < 0) throw ffmpegError("swr_alloc_set_opts2", status);
     swr.reset(raw);
-    status = swr_init(raw);
+    status = initAntiAliasedResampler(raw);
     if (status < 0) throw ffmpegError("swr_init", status);
     swrInputRate = decoded.sample_rate;
     swrInputFormat = static_cast<AVSampleFormat>(decoded.format);

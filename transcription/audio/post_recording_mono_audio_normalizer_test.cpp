@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "core/concurrency/cancellation.h"
@@ -97,6 +99,45 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, NormalizesCapturedAndImportedAacTo1
   EXPECT_TRUE(entries(".").size() == 2u) << "no partial file remains";  // "." and ".."
 }
 
+
+// The level of a tone at `hertz` in 1 s of 16 kHz audio, relative
+// to full scale, in dB (a Hann window; whole-hertz tones fall on a bin).
+double toneLevel(const float* samples, double hertz) {
+  double re = 0, im = 0;
+  for (int n = 0; n < 16000; ++n) {
+    const double window = 0.5 - 0.5 * std::cos(2 * M_PI * n / 16000);
+    re += window * samples[n] * std::cos(2 * M_PI * hertz * n / 16000);
+    im -= window * samples[n] * std::sin(2 * M_PI * hertz * n / 16000);
+  }
+  // The window's gain (1/2) and a sine's amplitude from a one-sided bin.
+  const double amplitude = 2 * std::hypot(re, im) / (16000 * 0.5);
+  return 20 * std::log10(std::max(amplitude, 1e-12));
+}
+
+TEST_F(PostRecordingMonoAudioNormalizerTest, NeitherRoadFoldsTheBandAbove8kHzBackIntoTheSpeech) {
+  // 1 kHz and 8.2 kHz at the same level: the 16 kHz copy keeps the first and
+  // must not bring the second back at 7.8 kHz, where the speaker embedding
+  // hears it as voice.
+  const std::string tones = "ffmpeg -nostdin -f lavfi -i sine=frequency=1000:duration=3:sample_rate=48000 -f lavfi -i "
+                            "sine=frequency=8200:duration=3:sample_rate=48000 -filter_complex amix=inputs=2:normalize=0 ";
+  ASSERT_TRUE(testing::run(tones + "-ac 2 -c:a aac -b:a 192k " + path("tones-captured.m4a")));
+  // As the import's copy: 48 kHz mono ALAC.
+  ASSERT_TRUE(testing::run(tones + "-ac 1 -c:a alac " + path("tones-imported.m4a")));
+  for (bool captured : {true, false}) {
+    PostRecordingMonoAudioNormalizer normalizer;
+    const std::string destination = joinPath(directory, captured ? "tones-captured.wav" : "tones-imported.wav");
+    run(normalizer, path(captured ? "tones-captured.m4a" : "tones-imported.m4a"), destination, captured);
+    auto reader = AudioFileReader::open(destination);
+    auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 32000);
+    reader->read(*buffer, 32000);
+    ASSERT_EQ(buffer->frameLength(), 32000u);
+    const float* second = buffer->floatChannelData()[0] + 16000;
+    const double kept = toneLevel(second, 1000), folded = toneLevel(second, 7800);
+    // ffmpeg's sine has amplitude 1/8 (-18.1 dB); the capture's two channels mix at -3 dB each.
+    EXPECT_NEAR(kept, captured ? -21.1 : -18.1, 0.3) << (captured ? "captured" : "imported");
+    EXPECT_LT(folded, kept - 70) << (captured ? "captured" : "imported");
+  }
+}
 TEST_F(PostRecordingMonoAudioNormalizerTest, RefusesBadSourcesAndDestinations) {
   PostRecordingMonoAudioNormalizer normalizer;
   std::string existing = joinPath(directory, "existing.wav");

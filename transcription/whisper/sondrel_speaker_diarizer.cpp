@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/concurrency/cancellation.h"
+#include "core/log.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
 #include "libs/sondrel/hub/model_hub.h"
@@ -17,6 +20,11 @@ namespace korvello {
 namespace {
 
 using Models = std::shared_ptr<const sondrel::OfflineDiarizerModels>;
+
+const Logger& logger() {
+  static const Logger log("com.korvello.Transcription", "SondrelSpeakerDiarizer");
+  return log;
+}
 
 sondrel::OfflineDiarizerConfig diarizationConfig() {
   using Config = sondrel::OfflineDiarizerConfig;
@@ -81,7 +89,16 @@ Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(FileUR
       manager.process(std::filesystem::path(audioURL.fileSystemPath()), [](std::int64_t, std::int64_t) {});
   sondrel::DiarizationResult result = co_await std::move(processing);
   checkCancellation();
-  co_return makeDiarizedSegments(result);
+  std::vector<DiarizedSpeakerSegment> segments = makeDiarizedSegments(result);
+  // Who spoke when as attribution receives it, the brief stretches too, for
+  // checking a diarization against what was said.
+  std::string spans;
+  for (const DiarizedSpeakerSegment& segment : segments) {
+    spans += fmt::format("{}{} {:.2f}-{:.2f}{}", spans.empty() ? "" : ", ", segment.speakerID, segment.startTime,
+                         segment.endTime, segment.brief ? " brief" : "");
+  }
+  logger().debug("Diarized segments: {}", spans);
+  co_return segments;
 }
 
 void SondrelSpeakerDiarizer::verifyModelAssets(const FileURL& root) {

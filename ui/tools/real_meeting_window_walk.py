@@ -28,8 +28,10 @@ shell host (`--serve-model-files`) as a user drives it (AT-SPI).
 On "meeting" and "import" the speakers are judged against the voices as heard (each turn
 without the pauses between its sentences; the meeting's shifted by the delay
 after which the recording heard it): the diarizer's segments (which the host
-logs at the debug level) have a diarization error rate of at most 10 %
-(0.25 s collar, the speakers mapped one-to-one to the voices) with at most
+logs at the debug level, brief stretches included; each speaker's joined
+across gaps shorter than 0.25 s, as the voices' spans are) have a
+diarization error rate of at most 10 % (0.25 s collar, the speakers mapped
+one-to-one to the voices) with at most
 3 % missed speech (overlapped speech kept for both speakers), the
 transcript names three speakers, the voice that speaks least (the import's
 speaks twice, some ten seconds each time) among them, "speakers.json" lists
@@ -401,18 +403,35 @@ def listed_speakers(transcript):
     return sorted(speaker["genericLabel"] for speaker in document.get("speakers", []))
 
 
-SPEAKER_SEGMENTS = re.compile(r"Speaker segments: (.*)$", re.M)
+SPEAKER_SEGMENTS = re.compile(r"Diarized segments: (.*)$", re.M)
 SEGMENT = re.compile(r"(\S+) ([0-9.]+)-([0-9.]+)")
 
 
 def diarized_segments():
     """The diarizer's speaker segments, (speaker, start, end), as the host
-    logs them at the debug level; None when it logged none."""
+    logs them at the debug level, the brief stretches that attribution also
+    gets among them; None when it logged none."""
     with open(host_log, encoding="utf-8", errors="replace") as handle:
         found = SPEAKER_SEGMENTS.findall(handle.read())
     if not found:
         return None
     return [(m.group(1), float(m.group(2)), float(m.group(3))) for m in SEGMENT.finditer(found[-1])]
+
+
+def joined_across_pauses(segments, pause=0.25):
+    """Each speaker's segments joined across gaps shorter than `pause`: the
+    voices' spans bridge such gaps between words, so a diarizer that hears
+    the pause is not counted as missing speech there."""
+    joined = []
+    for speaker in sorted({speaker for speaker, _, _ in segments}):
+        current = None
+        for _, begin, end in sorted(segment for segment in segments if segment[0] == speaker):
+            if current is not None and begin - current[2] < pause:
+                current[2] = max(current[2], end)
+            else:
+                current = [speaker, begin, end]
+                joined.append(current)
+    return [tuple(segment) for segment in joined]
 
 
 def recording_delay(spoken, spans, longest=5.0, step=0.05):
@@ -461,7 +480,7 @@ def judge_speakers(transcript, spoken, what, segments):
     if segments is None:
         failures.append("%s: the host's log names no speaker segments" % what)
     else:
-        der, missed, false, confused, meaning = diarization_error(heard, segments)
+        der, missed, false, confused, meaning = diarization_error(heard, joined_across_pauses(segments))
         diarizer_missed = missed
         print("%s: the diarizer: %d speakers, diarization error rate %.1f %% (missed speech %.1f %%, false speech "
               "%.1f %%, confusion %.1f %%; 0.25 s collar)" % (
