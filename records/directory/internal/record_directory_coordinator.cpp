@@ -44,7 +44,7 @@ FileURL record_directory_internal::uniqueFolderDirectoryURL(const RecordDirector
     const std::string suffix = counter == 1 ? std::string() : "-" + std::to_string(counter);
     const std::string candidate = RecordFileSet::folderDirectoryName(name, suffix, limit);
     if (AppPaths::isReservedRecordsDirectoryName(candidate)) continue;
-    const std::string url = standardizedPath(joinPath(parent, candidate));
+    const std::string url = standardizedPath(FileURL::directory(parent).appending(candidate, true).fileSystemPath());
     if (currentPath && url == *currentPath) return FileURL::directory(url);
     auto status = files.lstat(FileURL::asStored(url, false));
     if (!status) {
