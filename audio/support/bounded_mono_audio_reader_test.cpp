@@ -194,7 +194,7 @@ TEST_F(BoundedMonoAudioReaderTest, FortyEightKilohertzStereoMatchesAWholeFileCon
   writeFloatWav(source, rate, {tone(frames, rate, 440, 0.3f), tone(frames, rate, 1230, 0.2f)});
   const std::string reference = file("reference.f32");
   const std::string command = "ffmpeg -nostdin -v error -y -i '" + source +
-                              "' -af 'pan=mono|c0=0.70710678118654752*c0+0.70710678118654752*c1,aresample=16000' "
+                              "' -af 'pan=mono|c0=0.70710678118654752*c0+0.70710678118654752*c1,aresample=16000:filter_size=128:cutoff=0.94' "
                               "-f f32le -acodec pcm_f32le '" + reference + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(reference, std::ios::binary | std::ios::ate);
@@ -207,9 +207,10 @@ TEST_F(BoundedMonoAudioReaderTest, FortyEightKilohertzStereoMatchesAWholeFileCon
     EXPECT_DOUBLE_EQ(window.startTime, static_cast<double>(read.size()) / 16000);
     read.insert(read.end(), window.samples.begin(), window.samples.end());
   }
-  // One converter across all chunks: only the filter's tail, never flushed, is missing.
+  // The reference resamples with the reader's own low-pass. One converter
+  // across all chunks: only the filter's tail, never flushed, is missing.
   ASSERT_LE(read.size(), expected.size());
-  EXPECT_GE(read.size() + 64, expected.size());
+  EXPECT_GE(read.size() + 128, expected.size());  // at most the filter's length
   double worst = 0;
   for (std::size_t i = 0; i < read.size(); ++i) worst = std::max(worst, std::fabs(double(read[i]) - expected[i]));
   EXPECT_LT(worst, 1e-4);
