@@ -311,6 +311,18 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     }
   }
   ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
+  if (ignoreMerges_) {
+    // About eight bits per token, so that one in ten or so of the words
+    // outside the vocabulary still looks them up.
+    std::size_t bits = 1024;
+    while (bits < 8 * symbolId_.size()) bits *= 2;
+    wordFilter_.assign(bits / 64, 0);
+    for (Symbol symbol = 0; symbol < symbolId_.size(); ++symbol) {
+      if (symbolId_[symbol] == kNoId) continue;
+      const std::size_t bit = (SymbolTable::hashOf(symbols_.text(symbol)) >> 7) & (bits - 1);
+      wordFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
   // The reference reads the model section's unknown token alone; the
   // configuration's may be a token of another meaning (an end of text).
   // A missing key reads as null too, so the key itself is looked for.
@@ -354,6 +366,13 @@ BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text, std::size
 
 BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const { return symbols_.find(text); }
 
+BPETokenizer::Symbol BPETokenizer::wholeWordSymbol(std::string_view word) const {
+  const std::size_t hash = SymbolTable::hashOf(word);
+  const std::size_t bit = (hash >> 7) & (64 * wordFilter_.size() - 1);
+  if ((wordFilter_[bit / 64] >> (bit % 64) & 1) == 0) return kNoSymbol;
+  return symbols_.find(word, hash);
+}
+
 void BPETokenizer::SymbolTable::reserve(std::size_t count) {
   begins_.reserve(count + 1);
   // At most half full, so a probe ends soon.
@@ -374,8 +393,11 @@ void BPETokenizer::SymbolTable::reserve(std::size_t count) {
 }
 
 BPETokenizer::Symbol BPETokenizer::SymbolTable::find(std::string_view text) const {
+  return find(text, hashOf(text));
+}
+
+BPETokenizer::Symbol BPETokenizer::SymbolTable::find(std::string_view text, std::size_t hash) const {
   if (slots_.empty()) return kNoSymbol;
-  const std::size_t hash = hashOf(text);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
     const Slot slot = slots_[i];
@@ -752,7 +774,7 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
 std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
   if (text.empty()) return {};
   if (ignoreMerges_) {
-    const Symbol whole = symbolOf(text);
+    const Symbol whole = wholeWordSymbol(text);
     if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
       return {text};
     }
@@ -769,7 +791,7 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
 void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
   if (text.empty()) return;
   if (ignoreMerges_) {
-    const Symbol whole = symbolOf(text);
+    const Symbol whole = wholeWordSymbol(text);
     if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
       ids.push_back(symbolId_[whole]);
       return;

@@ -109,6 +109,10 @@ private:
   static constexpr std::int64_t kNoId = INT64_MIN;
 
   Symbol symbolOf(std::string_view text) const;
+  // The symbol of a word that may be a token whole ("ignore_merges"): most
+  // words are not, and a filter of one bit per hash, which the caches hold,
+  // tells most of those without the symbol table, which they do not.
+  Symbol wholeWordSymbol(std::string_view word) const;
   Symbol internSymbol(std::string_view text);
   Symbol internSymbol(std::string_view text, std::size_t hash);
   const Merge* mergeOf(Symbol left, Symbol right) const;
@@ -136,6 +140,7 @@ private:
   public:
     void reserve(std::size_t count);
     Symbol find(std::string_view text) const;
+    Symbol find(std::string_view text, std::size_t hash) const;
     // The symbol of the text of that hash, added when new.
     Symbol intern(std::string_view text, std::size_t hash);
     // Starts fetching what finding a text of that hash reads at a step: the
@@ -196,6 +201,7 @@ private:
   // Each byte's "<0xHH>" token's id as `convertTokenToId` answers it (kNoId for none).
   std::array<std::int64_t, 256> byteTokenIds_{};
   bool ignoreMerges_ = false;
+  std::vector<std::uint64_t> wordFilter_;  // with ignoreMerges_: a bit per hash of each text with an id
   // The model section says it has no unknown token ("unk_token": null).
   bool dropsUnknownParts_ = false;
   std::size_t rememberedWords_;

@@ -343,6 +343,15 @@ std::vector<std::string> PreTokenizerSequence::preTokenize(const std::string& t,
   // scheme, as the reference tells by the words' offsets.
   bool firstAtStart = options.contains(PreTokenizerOption::firstSection);
   for (const auto& member : preTokenizers_) {
+    // A member that makes one word of each rewrites them where they are.
+    if (!words.empty()) {
+      const std::string first = firstAtStart ? words[0] : std::string();
+      if (member->rewriteWord(words[0])) {
+        firstAtStart = firstAtStart && first.starts_with(words[0]);
+        for (std::size_t i = 1; i < words.size(); ++i) member->rewriteWord(words[i]);
+        continue;
+      }
+    }
     std::vector<std::string> next;
     for (std::size_t i = 0; i < words.size(); ++i) {
       PreTokenizerOptions wordOptions;
@@ -402,15 +411,11 @@ ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
       trimOffsets_(config.child("trimOffsets").asBool().value_or(true)),
       useRegex_(config.child("useRegex").asBool().value_or(true)) {}
 
-std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& input,
-                                                            const PreTokenizerOptions&) const {
-  // One space in front of the text it is given, unless it starts with one;
-  // the pieces the pattern then cuts get none of their own.
-  std::string prefixed;
-  if (addPrefixSpace_ && !input.starts_with(' ')) prefixed = " " + input;
-  const std::string_view t = addPrefixSpace_ && !input.starts_with(' ') ? std::string_view(prefixed) : input;
-  const std::vector<TextRange> pieces = useRegex_ ? byteLevelRanges(t) : std::vector{TextRange{0, t.size()}};
-  // Each byte's character, one or two bytes of UTF-8, written straight into the word.
+namespace {
+
+// The bytes as the byte-level characters, each one or two bytes of UTF-8
+// written straight into the word.
+std::string byteLevelCharacters(std::string_view bytes) {
   static const auto characters = [] {
     std::array<std::array<char, 3>, 256> out{};
     const auto& table = byteToCharacter();
@@ -420,21 +425,39 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& i
     }
     return out;
   }();
+  std::string mapped(2 * bytes.size(), '\0');
+  char* to = mapped.data();
+  for (const char byte : bytes) {
+    const auto& character = characters[static_cast<unsigned char>(byte)];
+    to[0] = character[1];
+    to[1] = character[2];
+    to += character[0];
+  }
+  mapped.resize(static_cast<std::size_t>(to - mapped.data()));
+  return mapped;
+}
+
+}  // namespace
+
+std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& input,
+                                                            const PreTokenizerOptions&) const {
+  // One space in front of the text it is given, unless it starts with one;
+  // the pieces the pattern then cuts get none of their own.
+  std::string prefixed;
+  if (addPrefixSpace_ && !input.starts_with(' ')) prefixed = " " + input;
+  const std::string_view t = addPrefixSpace_ && !input.starts_with(' ') ? std::string_view(prefixed) : input;
+  if (!useRegex_) return {byteLevelCharacters(t)};
+  const std::vector<TextRange> pieces = byteLevelRanges(t);
   std::vector<std::string> out;
   out.reserve(pieces.size());
-  for (const TextRange& piece : pieces) {
-    std::string mapped(2 * (piece.end - piece.begin), '\0');
-    char* to = mapped.data();
-    for (std::size_t i = piece.begin; i < piece.end; ++i) {
-      const auto& character = characters[static_cast<unsigned char>(t[i])];
-      to[0] = character[1];
-      to[1] = character[2];
-      to += character[0];
-    }
-    mapped.resize(static_cast<std::size_t>(to - mapped.data()));
-    out.push_back(std::move(mapped));
-  }
+  for (const TextRange& piece : pieces) out.push_back(byteLevelCharacters(t.substr(piece.begin, piece.end - piece.begin)));
   return out;
+}
+
+bool ByteLevelPreTokenizer::rewriteWord(std::string& text) const {
+  if (useRegex_) return false;
+  text = byteLevelCharacters(addPrefixSpace_ && !text.starts_with(' ') ? " " + text : text);
+  return true;
 }
 
 PunctuationPreTokenizer::PunctuationPreTokenizer(const Config& config)

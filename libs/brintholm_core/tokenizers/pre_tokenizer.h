@@ -45,6 +45,9 @@ class PreTokenizer {
 public:
   virtual ~PreTokenizer() = default;
   virtual std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const = 0;
+  // For a member that makes exactly one word of every text, whatever the
+  // options: that word, in place of the text, and true; false otherwise.
+  virtual bool rewriteWord(std::string& /*text*/) const { return false; }
   // Every text in turn, the words concatenated.
   std::vector<std::string> preTokenize(const std::vector<std::string>& texts,
                                        const PreTokenizerOptions& options) const;
@@ -111,6 +114,8 @@ class ByteLevelPreTokenizer : public PreTokenizer {
 public:
   explicit ByteLevelPreTokenizer(const Config& config);
   std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  // Without its pattern.
+  bool rewriteWord(std::string& text) const override;
 
 private:
   bool addPrefixSpace_;
