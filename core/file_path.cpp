@@ -10,18 +10,6 @@ namespace korvello {
 
 namespace {
 
-std::vector<std::string_view> splitComponents(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 std::string joinComponents(bool absolute, const std::vector<std::string_view>& parts) {
   std::string out;
   if (absolute) out.push_back('/');
@@ -39,7 +27,7 @@ std::string standardizedPath(std::string_view path) {
   if (path.empty()) return std::string();
   bool absolute = path.front() == '/';
   std::vector<std::string_view> kept;
-  for (std::string_view part : splitComponents(path)) {
+  for (std::string_view part : pathComponents(path)) {
     if (part == ".") continue;
     if (part == "..") {
       if (!kept.empty() && kept.back() != "..") {
@@ -58,7 +46,7 @@ std::string resolvingSymlinksInPath(std::string_view path) {
   std::string standardized = standardizedPath(path);
   if (standardized.empty() || standardized.front() != '/') return standardized;
   // Find the longest existing prefix; realpath resolves it, the rest is kept.
-  std::vector<std::string_view> parts = splitComponents(standardized);
+  std::vector<std::string_view> parts = pathComponents(standardized);
   for (std::size_t count = parts.size() + 1; count-- > 0;) {
     std::vector<std::string_view> head(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
     std::string prefix = joinComponents(true, head);
@@ -69,6 +57,18 @@ std::string resolvingSymlinksInPath(std::string_view path) {
     return standardizedPath(out);
   }
   return standardized;
+}
+
+std::vector<std::string_view> pathComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
 }
 
 }  // namespace korvello

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvello {
 
@@ -18,5 +19,9 @@ std::string standardizedPath(std::string_view path);
 // resolved; the components below the first missing one are appended as they
 // stand. Never fails: an unresolvable path is returned standardized.
 std::string resolvingSymlinksInPath(std::string_view path);
+
+// The components of a path as written, "." and ".." included, without the
+// empty ones doubled, leading and trailing slashes make. Views into `path`.
+std::vector<std::string_view> pathComponents(std::string_view path);
 
 }  // namespace korvello

@@ -689,15 +689,8 @@ namespace {
 // The components as written, ".." included: a link's target is resolved
 // from the directory it lands in, not by its text.
 std::vector<std::string> splitComponents(const std::string& path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) components.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return components;
+  const std::vector<std::string_view> views = pathComponents(path);
+  return {views.begin(), views.end()};
 }
 
 // realpath(3) of the absolute path `parts`: none when a level is missing,
