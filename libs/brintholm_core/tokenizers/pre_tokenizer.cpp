@@ -301,6 +301,7 @@ std::vector<TextRange> classSplitRanges(std::string_view t, OwnSplit which) {
   constexpr std::uint16_t lowerSet = classes::lower | classes::otherLetter | classes::mark;
   const auto inUpper = [&](std::size_t k) { return has(k, upperSet); };
   const auto inLower = [&](std::size_t k) { return has(k, lowerSet); };
+  const auto numberAt = [&](std::size_t k) { return has(k, classes::number); };
   // "[upper]*[lower]+" from s: when no lower-case letter ends the greedy
   // upper run, it gives back code points until one in both sets is last.
   const auto casedRun = [&](std::size_t s) -> std::size_t {
@@ -331,21 +332,24 @@ std::vector<TextRange> classSplitRanges(std::string_view t, OwnSplit which) {
           end += contraction(end);
           break;
         }
-        if (has(i, classes::number)) {
-          end = std::min(runOf(i, [&](std::size_t k) { return has(k, classes::number); }), i + 3);
+        if (numberAt(i)) {
+          end = std::min(runOf(i, numberAt), i + 3);
           break;
         }
-        const auto rest = [&](std::size_t k) { return k < n && !has(k, classes::space | classes::letter | classes::number); };
+        const auto rest = [&](std::size_t k) {
+          return k < n && !has(k, classes::space | classes::letter | classes::number);
+        };
         const std::size_t from = c == U' ' && rest(i + 1) ? i + 1 : i;
         if (rest(from)) {
-          end = runOf(runOf(from, rest), [&](std::size_t k) { return has(k, classes::lineBreak) || valueAt(k) == U'/'; });
+          const auto trailing = [&](std::size_t k) { return has(k, classes::lineBreak) || valueAt(k) == U'/'; };
+          end = runOf(runOf(from, rest), trailing);
           break;
         }
         if (has(i, classes::space)) end = spaces(i);
         break;
       }
       case OwnSplit::numbers:
-        if (has(i, classes::number)) end = std::min(runOf(i, [&](std::size_t k) { return has(k, classes::number); }), i + 3);
+        if (numberAt(i)) end = std::min(runOf(i, numberAt), i + 3);
         break;
       case OwnSplit::ideographs: {
         const auto ideograph = [&](std::size_t k) {
