@@ -32,5 +32,8 @@ bool isControlCharacter(char32_t c);
 bool isWhiteSpace(char32_t c);  // White_Space property
 bool isLetter(char32_t c);      // general category L
 bool isNumber(char32_t c);      // general category N
+bool isLowercaseLetter(char32_t c);  // general category Ll
+bool isMark(char32_t c);             // general category M
+bool isSymbol(char32_t c);           // general category S
 
 }  // namespace korvello::text

@@ -107,11 +107,30 @@ constexpr std::string_view kWordSplitPattern =
 constexpr std::string_view kWordSplitPatternSingleDigits =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 
-// The longest run of numbers one match of a recognized split pattern takes; 0 for another pattern.
-std::size_t wordSplitNumbers(std::string_view pattern) {
-  if (pattern == kWordSplitPattern) return 3;
-  if (pattern == kWordSplitPatternSingleDigits) return 1;
-  return 0;
+// The split pattern of the gpt4o family: words of one case run, each
+// with the contraction after it, numbers up to three, and "/" kept with
+// the line breaks after punctuation.
+constexpr std::string_view kCasedWordSplitPattern =
+    R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+// The three split patterns of the deepseek family, one after the other:
+// numbers up to three, runs of ideographs and kana, then words. Its files
+// hold the ideographs and the line breaks as the characters themselves.
+constexpr std::string_view kNumbersSplitPattern = R"(\p{N}{1,3})";
+constexpr std::string_view kIdeographSplitPattern = "[\u4e00-\u9fa5\u3040-\u309f\u30a0-\u30ff]+";
+constexpr std::string_view kPunctuatedWordSplitPattern =
+    "[!\"#$%&'()*+,\\-./:;<=>?@\\[\\\\\\]^_`{|}~][A-Za-z]+|[^\r\n\\p{L}\\p{P}\\p{S}]?[\\p{L}\\p{M}]+| "
+    "?[\\p{P}\\p{S}]+[\r\n]*|\\s*[\r\n]+|\\s+(?!\\S)|\\s+";
+
+enum class OwnSplit : std::uint8_t { none, words, wordsSingleDigits, casedWords, numbers, ideographs, punctuatedWords };
+
+OwnSplit ownSplitOf(std::string_view pattern) {
+  if (pattern == kWordSplitPattern) return OwnSplit::words;
+  if (pattern == kWordSplitPatternSingleDigits) return OwnSplit::wordsSingleDigits;
+  if (pattern == kCasedWordSplitPattern) return OwnSplit::casedWords;
+  if (pattern == kNumbersSplitPattern) return OwnSplit::numbers;
+  if (pattern == kIdeographSplitPattern) return OwnSplit::ideographs;
+  if (pattern == kPunctuatedWordSplitPattern) return OwnSplit::punctuatedWords;
+  return OwnSplit::none;
 }
 
 // The matches of a recognized split pattern in valid UTF-8, found as ICU
@@ -186,6 +205,195 @@ std::vector<TextRange> wordSplitRanges(std::string_view t, std::size_t numbers) 
         }
       }
       end = lastBreak < run ? lastBreak + 1 : run < n && run - i > 1 ? run - 1 : run;
+    }
+    matches.push_back(TextRange{points[i].begin, end < n ? points[end].begin : t.size()});
+    i = end;
+  }
+  return matches;
+}
+
+// The general categories and line breaks that the gpt4o and deepseek
+// patterns' classes look at, one bit each.
+namespace classes {
+constexpr std::uint16_t space = 1;       // White_Space, as the files' "\s"
+constexpr std::uint16_t upper = 2;       // Lu, Lt
+constexpr std::uint16_t lower = 4;       // Ll
+constexpr std::uint16_t otherLetter = 8; // Lm, Lo
+constexpr std::uint16_t mark = 16;
+constexpr std::uint16_t number = 32;
+constexpr std::uint16_t punctuation = 64;
+constexpr std::uint16_t symbol = 128;
+constexpr std::uint16_t lineBreak = 256;  // \r, \n
+constexpr std::uint16_t letter = upper | lower | otherLetter;
+}  // namespace classes
+
+std::uint16_t classesOf(char32_t c) {
+  const auto compute = [](char32_t p) {
+    std::uint16_t out = 0;
+    if (text::isWhiteSpace(p)) out |= classes::space;
+    if (p == U'\r' || p == U'\n') out |= classes::lineBreak;
+    if (text::isLetter(p)) {
+      out |= text::isUppercaseOrTitlecaseLetter(p) ? classes::upper
+             : text::isLowercaseLetter(p)         ? classes::lower
+                                                  : classes::otherLetter;
+    }
+    if (text::isMark(p)) out |= classes::mark;
+    if (text::isNumber(p)) out |= classes::number;
+    if (text::isPunctuation(p)) out |= classes::punctuation;
+    if (text::isSymbol(p)) out |= classes::symbol;
+    return out;
+  };
+  static const auto ascii = [&] {
+    std::array<std::uint16_t, 128> out{};
+    for (char32_t a = 0; a < 128; ++a) out[a] = compute(a);
+    return out;
+  }();
+  return c < 128 ? ascii[c] : compute(c);
+}
+
+// The matches of the gpt4o and deepseek patterns in valid UTF-8, found as
+// ICU finds them, for the reason of the word patterns above. Unlike those,
+// the deepseek patterns leave code points unmatched.
+std::vector<TextRange> classSplitRanges(std::string_view t, OwnSplit which) {
+  struct Point {
+    std::size_t begin;
+    char32_t value;
+    std::uint16_t classes;
+  };
+  thread_local std::vector<Point> points;
+  points.clear();
+  points.reserve(t.size());
+  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, classesOf(c)}); });
+  const std::size_t n = points.size();
+  constexpr std::size_t none = std::string_view::npos;
+  const auto has = [&](std::size_t i, std::uint16_t mask) { return i < n && (points[i].classes & mask) != 0; };
+  const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
+  const auto runOf = [&](std::size_t i, const auto& in) {
+    while (i < n && in(i)) ++i;
+    return i;
+  };
+  const auto folded = [](char32_t c) -> char32_t {
+    if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+    return c == U'\u017F' ? U's' : c;
+  };
+  // "(?i:'s|'t|'re|'ve|'m|'ll|'d)" at i: the code points it takes.
+  const auto contraction = [&](std::size_t i) -> std::size_t {
+    if (valueAt(i) != U'\'') return 0;
+    const char32_t next = folded(valueAt(i + 1));
+    const char32_t after = folded(valueAt(i + 2));
+    if (next == U's' || next == U't' || next == U'm' || next == U'd') return 2;
+    if ((next == U'r' && after == U'e') || (next == U'v' && after == U'e') || (next == U'l' && after == U'l')) return 3;
+    return 0;
+  };
+  // "\s*[\r\n]+|\s+(?!\S)|\s+" at i, which is white space.
+  const auto spaces = [&](std::size_t i) {
+    const std::size_t run = runOf(i, [&](std::size_t k) { return has(k, classes::space); });
+    std::size_t lastBreak = run;
+    for (std::size_t k = run; k > i; --k) {
+      if (has(k - 1, classes::lineBreak)) {
+        lastBreak = k - 1;
+        break;
+      }
+    }
+    return lastBreak < run ? lastBreak + 1 : run < n && run - i > 1 ? run - 1 : run;
+  };
+  constexpr std::uint16_t upperSet = classes::upper | classes::otherLetter | classes::mark;
+  constexpr std::uint16_t lowerSet = classes::lower | classes::otherLetter | classes::mark;
+  const auto inUpper = [&](std::size_t k) { return has(k, upperSet); };
+  const auto inLower = [&](std::size_t k) { return has(k, lowerSet); };
+  const auto numberAt = [&](std::size_t k) { return has(k, classes::number); };
+  // "[upper]*[lower]+" from s: when no lower-case letter ends the greedy
+  // upper run, it gives back code points until one in both sets is last.
+  const auto casedRun = [&](std::size_t s) -> std::size_t {
+    const std::size_t j = runOf(s, inUpper);
+    if (has(j, classes::lower)) return runOf(j, inLower);
+    for (std::size_t m = j; m > s; --m) {
+      if (has(m - 1, classes::otherLetter | classes::mark)) return m;
+    }
+    return none;
+  };
+  // "[upper]+[lower]*" from s.
+  const auto upperRun = [&](std::size_t s) -> std::size_t {
+    const std::size_t j = runOf(s, inUpper);
+    return j == s ? none : runOf(j, inLower);
+  };
+  std::vector<TextRange> matches;
+  for (std::size_t i = 0; i < n;) {
+    const char32_t c = points[i].value;
+    std::size_t end = none;
+    switch (which) {
+      case OwnSplit::casedWords: {
+        const bool prefix = !has(i, classes::letter | classes::number | classes::lineBreak);
+        if (prefix) end = casedRun(i + 1);
+        if (end == none) end = casedRun(i);
+        if (end == none && prefix) end = upperRun(i + 1);
+        if (end == none) end = upperRun(i);
+        if (end != none) {
+          end += contraction(end);
+          break;
+        }
+        if (numberAt(i)) {
+          end = std::min(runOf(i, numberAt), i + 3);
+          break;
+        }
+        const auto rest = [&](std::size_t k) {
+          return k < n && !has(k, classes::space | classes::letter | classes::number);
+        };
+        const std::size_t from = c == U' ' && rest(i + 1) ? i + 1 : i;
+        if (rest(from)) {
+          const auto trailing = [&](std::size_t k) { return has(k, classes::lineBreak) || valueAt(k) == U'/'; };
+          end = runOf(runOf(from, rest), trailing);
+          break;
+        }
+        if (has(i, classes::space)) end = spaces(i);
+        break;
+      }
+      case OwnSplit::numbers:
+        if (numberAt(i)) end = std::min(runOf(i, numberAt), i + 3);
+        break;
+      case OwnSplit::ideographs: {
+        const auto ideograph = [&](std::size_t k) {
+          const char32_t p = valueAt(k);
+          return (p >= U'\u4E00' && p <= U'\u9FA5') || (p >= U'\u3040' && p <= U'\u309F') ||
+                 (p >= U'\u30A0' && p <= U'\u30FF');
+        };
+        if (ideograph(i)) end = runOf(i, ideograph);
+        break;
+      }
+      case OwnSplit::punctuatedWords: {
+        const auto asciiLetter = [&](std::size_t k) {
+          const char32_t p = valueAt(k);
+          return (p >= U'a' && p <= U'z') || (p >= U'A' && p <= U'Z');
+        };
+        const bool asciiPunctuation = c < 128 && c > U' ' && c != 127 && !asciiLetter(i) && !(c >= U'0' && c <= U'9');
+        if (asciiPunctuation && asciiLetter(i + 1)) {
+          end = runOf(i + 1, asciiLetter);
+          break;
+        }
+        const auto letterOrMark = [&](std::size_t k) { return has(k, classes::letter | classes::mark); };
+        const bool prefix = !has(i, classes::lineBreak | classes::letter | classes::punctuation | classes::symbol);
+        if (prefix && letterOrMark(i + 1)) {
+          end = runOf(i + 1, letterOrMark);
+          break;
+        }
+        if (letterOrMark(i)) {
+          end = runOf(i, letterOrMark);
+          break;
+        }
+        const auto signs = [&](std::size_t k) { return has(k, classes::punctuation | classes::symbol); };
+        const std::size_t from = c == U' ' && signs(i + 1) ? i + 1 : i;
+        if (signs(from)) {
+          end = runOf(runOf(from, signs), [&](std::size_t k) { return has(k, classes::lineBreak); });
+          break;
+        }
+        if (has(i, classes::space)) end = spaces(i);
+        break;
+      }
+      default: break;
+    }
+    if (end == none) {
+      ++i;
+      continue;
     }
     matches.push_back(TextRange{points[i].begin, end < n ? points[end].begin : t.size()});
     i = end;
@@ -484,7 +692,7 @@ SplitPreTokenizer::SplitPreTokenizer(const Config& config)
   } else if (auto regex = pattern.child("Regex").asString()) {
     regexGiven_ = true;
     regex_ = filePattern(*regex);
-    if (regex_) wordSplitNumbers_ = wordSplitNumbers(*regex);
+    if (regex_) ownSplit_ = static_cast<std::uint8_t>(ownSplitOf(*regex));
   }
   behavior_ = behaviorNamed(config.child("behavior").asString());
 }
@@ -498,9 +706,13 @@ std::vector<std::string> SplitPreTokenizer::preTokenize(const std::string& t, co
   }
   if (regex_) {
     // Malformed UTF-8 goes to ICU, which reads it its own way.
-    const bool own = wordSplitNumbers_ > 0 && text::isValidUtf8(t);
-    return splitWithBehavior(t, own ? wordSplitRanges(t, wordSplitNumbers_) : ranges(t, *regex_),
-                             behavior_.value_or(SplitBehavior::isolated), behavior_ ? invert_ : false);
+    const auto own = static_cast<OwnSplit>(ownSplit_);
+    const std::vector<TextRange> matches =
+        own == OwnSplit::none || !text::isValidUtf8(t) ? ranges(t, *regex_)
+        : own == OwnSplit::words                       ? wordSplitRanges(t, 3)
+        : own == OwnSplit::wordsSingleDigits           ? wordSplitRanges(t, 1)
+                                                       : classSplitRanges(t, own);
+    return splitWithBehavior(t, matches, behavior_.value_or(SplitBehavior::isolated), behavior_ ? invert_ : false);
   }
   if (regexGiven_ && t.empty()) return {};
   return {t};

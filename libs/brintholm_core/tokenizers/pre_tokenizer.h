@@ -14,6 +14,7 @@
 // immutable; any thread may call one at once. Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -156,8 +157,8 @@ private:
   std::optional<std::string> plain_;                // a "String" pattern
   std::shared_ptr<const SearchPattern> regex_;      // a "Regex" pattern that compiles
   bool regexGiven_ = false;                         // a "Regex" pattern, compiled or not
-  // A pattern matched without ICU: the most numbers one match takes; 0 for none.
-  std::size_t wordSplitNumbers_ = 0;
+  // A pattern matched without ICU: which one; 0 for none.
+  std::uint8_t ownSplit_ = 0;
   bool invert_;
   std::optional<SplitBehavior> behavior_;
 };

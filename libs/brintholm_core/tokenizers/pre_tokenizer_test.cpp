@@ -127,20 +127,29 @@ TEST(PreTokenizers, ByteLevelPiecesAreThoseOfThePatternSearch) {
   }
 }
 
-// The split patterns of the llama3 and qwen families are cut without ICU:
-// the pieces must be those of ICU's search with the pattern itself, over
-// contractions in any case (the long s folds to an s), runs of numbers,
-// white space with and without line breaks, and malformed UTF-8.
+// The split patterns of the llama3, qwen, gpt4o and deepseek families are
+// cut without ICU: the pieces must be those of ICU's search with the pattern
+// itself, over contractions in any case (the long s folds to an s), letters
+// of every case class and marks, runs of numbers, ideographs and kana at the
+// ends of their ranges, punctuation and symbols before words, white space
+// with and without line breaks, and malformed UTF-8.
 TEST(PreTokenizers, RecognizedSplitPatternsCutAsThePatternSearchCuts) {
   const std::vector<std::string> patterns = {
       R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
       R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+      R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+      R"(\p{N}{1,3})",
+      "[\u4e00-\u9fa5\u3040-\u309f\u30a0-\u30ff]+",
+      "[!\"#$%&'()*+,\\-./:;<=>?@\\[\\\\\\]^_`{|}~][A-Za-z]+|[^\r\n\\p{L}\\p{P}\\p{S}]?[\\p{L}\\p{M}]+| "
+      "?[\\p{P}\\p{S}]+[\r\n]*|\\s*[\r\n]+|\\s+(?!\\S)|\\s+",
   };
   const std::vector<std::string> alphabet = {
       "a", "Z", "\u00E9", "\u00DF", "\u4E2D", "\u01C5", "\u02B0", "1", "23", "\u0663", "\u216B", "\u00BD", " ",
       "  ", "\t", "\n", "\r", "\r\n", "\v", "\u0085", "\u00A0", "\u2028", "\u3000", "\u200B", "\u001F", "'", "'s",
       "'S", "'\u017F", "'re", "'RE", "'rE", "'ll", "'Ll", "'ve", "'VE", "'m", "'M", "'d", "'D", "'t", "'T", "'x",
-      "'r", "'l", "!", "?!", ",", "-", "\u0301", "\U0001F600", "\xC3", "\xFF"};
+      "'r", "'l", "!", "?!", ",", "-", "\u0301", "\U0001F600", "\xC3", "\xFF", "/", "\r\n/", "Ab", "aB", "AB",
+      "\u0915", "\u093F", "\u4E00", "\u9FA5", "\u9FA6", "\u3040", "\u309F", "\u30FF", "\u3100", "+", "$",
+      "\u20AC", "~", "_", ".x", "\u00AB"};
   std::mt19937 random(59);
   std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(1, 14);
