@@ -385,7 +385,8 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
 
   std::optional<std::string> sourceDataState;
   std::optional<SameFormatProvenance> provenance;
-  std::string statePath = FileURL::asStored(root_, true).appending(DataTransitionState::kFileName, false).fileSystemPath();
+  std::string statePath =
+      FileURL::asStored(root_, true).appending(DataTransitionState::kFileName, false).fileSystemPath();
   if (dataFormat_ != 2) {
     std::string bytes = readFileContents(statePath);
     auto state = DataTransitionState::decode(bytes);

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   if (stopAt < 1 || !id || !valid) return usage();
 
   TestMainLoop loop;
-  auto container = store::ModelContainer::open(recordsSchema(), FileURL::asStored(root, true).appending(kRecordsStoreFileName, false).fileSystemPath());
+  auto container = store::ModelContainer::open(
+      recordsSchema(), FileURL::asStored(root, true).appending(kRecordsStoreFileName, false).fileSystemPath());
   testing::RecordLibraryCoordinatorOptions options;
   options.hooks = stoppingHooks();
   // The test libraries' segment directories hold no real segments.

@@ -281,9 +281,10 @@ void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL&
     const FileURL path = FileURL::file(standardizedPath(identity.path));
     // The item itself is never followed: a link put in its place is refused
     // by its identity below.
-    const std::string resolvedPath = FileURL::asStored(fileSystem_.resolvingSymlinks(path.deletingLastPathComponent()), true)
-                                         .appending(path.lastPathComponent(), false)
-                                         .fileSystemPath();
+    const std::string resolvedPath =
+        FileURL::asStored(fileSystem_.resolvingSymlinks(path.deletingLastPathComponent()), true)
+            .appending(path.lastPathComponent(), false)
+            .fileSystemPath();
     if (!resolvedPath.starts_with(source + "/")) {
       fail(Case::invalidPlacement, path.fileSystemPath() + " lies outside " + source);
     }
