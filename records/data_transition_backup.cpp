@@ -9,6 +9,7 @@
 #include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_error.h"
+#include "core/file_url.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
@@ -96,6 +97,10 @@ const Json* optionalObject(const Json& object, std::string_view key) {
   return &*it;
 }
 
+FileURL backupsDirectory(const std::string& root) {
+  return FileURL::asStored(root, true).appending(DataTransitionBackup::kBackupsDirectoryName, true);
+}
+
 }  // namespace
 
 
@@ -176,7 +181,7 @@ DataTransitionBackup::SameFormatProvenance DataTransitionBackup::currentSameForm
 }
 
 FileURL DataTransitionBackup::backupDirectory(const std::string& name) const {
-  return FileURL::directory(joinPath(joinPath(root_, kBackupsDirectoryName), name));
+  return backupsDirectory(root_).appending(name, true);
 }
 
 std::string DataTransitionBackup::createClosedStoreBackup(std::int64_t sourceFormat, std::int64_t targetFormat,
@@ -185,7 +190,7 @@ std::string DataTransitionBackup::createClosedStoreBackup(std::int64_t sourceFor
   std::vector<std::string> files;
   for (const char* name : {"records.store", "records.store-wal", "records.store-shm", "records.store-journal",
                            "pending_duration_recovery.json"}) {
-    std::string path = joinPath(root_, name);
+    std::string path = FileURL::asStored(root_, true).appending(name, false).fileSystemPath();
     if (pathExists(path)) files.push_back(std::move(path));
   }
   std::map<std::string, std::string> supplements{{"settings.json", std::string(settings)}};
@@ -218,8 +223,10 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
                    ") that reads format " + decimal(targetFormat) + ".";
   }
 
-  std::string backups = joinPath(root_, kBackupsDirectoryName);
-  std::string directory = joinPath(backups, name);
+  const FileURL backupsURL = backupsDirectory(root_);
+  const FileURL directoryURL = backupsURL.appending(name, true);
+  const std::string& backups = backupsURL.fileSystemPath();
+  const std::string& directory = directoryURL.fileSystemPath();
   createDirectories(directory, 0700);
 
   try {
@@ -232,16 +239,16 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
       // Each source is read once; the hash is of the very bytes written.
       std::string bytes = readFileContents(file);
       std::string copyName = "original-" + std::to_string(n);
-      writeDataAtomically(bytes, joinPath(directory, copyName));
+      writeDataAtomically(bytes, directoryURL.appending(copyName, false).fileSystemPath());
       manifest.entries.push_back({FileURL::file(file), copyName, sha256Hex(bytes)});
     }
     for (const auto& [supplement, bytes] : supplements) {
       if (!isPlainFileName(supplement)) throw BackupError(BackupError::Kind::invalidManifest);
-      writeDataAtomically(bytes, joinPath(directory, supplement));
+      writeDataAtomically(bytes, directoryURL.appending(supplement, false).fileSystemPath());
       manifest.supplementHashes[supplement] = sha256Hex(bytes);
     }
     if (sourceDataState) {
-      writeDataAtomically(*sourceDataState, joinPath(directory, "source-data-state.json"));
+      writeDataAtomically(*sourceDataState, directoryURL.appending("source-data-state.json", false).fileSystemPath());
       manifest.supplementHashes["source-data-state.json"] = sha256Hex(*sourceDataState);
     }
 
@@ -259,7 +266,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
         "\nInstall the verified compatible release and start it by its full path. Never start an older release on "
         "an incompatible newer database. Keep models, product-metrics-v1.json and summary-session.json untouched. "
         "Ask the owner for the compatible package if it is unavailable.";
-    writeDataAtomically(recovery, joinPath(directory, "RECOVERY.md"));
+    writeDataAtomically(recovery, directoryURL.appending("RECOVERY.md", false).fileSystemPath());
 
     manifest.schemaVersion = provenance ? 2 : 1;
     manifest.scope = std::string(scope);
@@ -277,7 +284,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
     manifest.validate();
 
     // The manifest comes last: its presence is what makes the backup complete.
-    writeDataAtomically(encodeManifest(manifest), joinPath(directory, "complete.json"));
+    writeDataAtomically(encodeManifest(manifest), directoryURL.appending("complete.json", false).fileSystemPath());
     fsyncPath(backups);
     fsyncPath(root_);
   } catch (...) {
@@ -289,12 +296,12 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
 
 DataTransitionBackup::Manifest DataTransitionBackup::verifyBackup(const std::string& name) const {
   if (!Uuid::parse(name) && !isLateBackupName(name)) throw BackupError(BackupError::Kind::invalidManifest);
-  std::string directory = backupDirectory(name).fileSystemPath();
-  Manifest manifest = decodeManifest(readFileContents(joinPath(directory, "complete.json")));
+  const FileURL directoryURL = backupDirectory(name);
+  Manifest manifest = decodeManifest(readFileContents(directoryURL.appending("complete.json", false).fileSystemPath()));
   manifest.validate();
   auto check = [&](const std::string& fileName, const std::string& expected) {
     if (!isPlainFileName(fileName)) throw BackupError(BackupError::Kind::invalidManifest);
-    if (sha256Hex(readFileContents(joinPath(directory, fileName))) != expected) {
+    if (sha256Hex(readFileContents(directoryURL.appending(fileName, false).fileSystemPath())) != expected) {
       throw BackupError(BackupError::Kind::invalidManifest);
     }
   };
@@ -317,9 +324,11 @@ std::string DataTransitionBackup::backUpRecordMaterials(const Record& record, st
   }
   std::shared_ptr<RecordFolder> folder = record.folder();
   if (journalDirectory) {
-    candidates.push_back(joinPath(journalDirectory->fileSystemPath(), record.id().lowercaseString() + ".json"));
-    if (folder) candidates.push_back(joinPath(journalDirectory->fileSystemPath(),
-                                              "folder-" + folder->id().lowercaseString() + ".json"));
+    candidates.push_back(journalDirectory->appending(record.id().lowercaseString() + ".json", false).fileSystemPath());
+    if (folder) {
+      candidates.push_back(
+          journalDirectory->appending("folder-" + folder->id().lowercaseString() + ".json", false).fileSystemPath());
+    }
   }
 
   std::vector<std::string> kept;
@@ -355,10 +364,11 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
                                                            std::string_view mapping, std::string_view label) {
   std::lock_guard guard(lock_);
   std::string name = lateBackupName(label);
-  std::string directory = backupDirectory(name).fileSystemPath();
-  std::string backups = joinPath(root_, kBackupsDirectoryName);
+  const FileURL directoryURL = backupDirectory(name);
+  const std::string& directory = directoryURL.fileSystemPath();
+  const std::string backups = backupsDirectory(root_).fileSystemPath();
 
-  if (pathExists(joinPath(directory, "complete.json"))) {
+  if (pathExists(directoryURL.appending("complete.json", false).fileSystemPath())) {
     Manifest manifest = verifyBackup(name);
     if (manifest.scope != kLateMaterialScope || manifest.targetFormat != dataFormat_) {
       throw BackupError(BackupError::Kind::invalidManifest);
@@ -375,7 +385,8 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
 
   std::optional<std::string> sourceDataState;
   std::optional<SameFormatProvenance> provenance;
-  std::string statePath = joinPath(root_, DataTransitionState::kFileName);
+  std::string statePath =
+      FileURL::asStored(root_, true).appending(DataTransitionState::kFileName, false).fileSystemPath();
   if (dataFormat_ != 2) {
     std::string bytes = readFileContents(statePath);
     auto state = DataTransitionState::decode(bytes);

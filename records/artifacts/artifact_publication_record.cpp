@@ -7,6 +7,7 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/file_url.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/log_redaction.h"
@@ -39,7 +40,8 @@ std::string nameIn(const std::string& directory, const std::string& path) {
 }
 
 std::string pathIn(const std::string& directory, const std::string& name) {
-  return !name.empty() && name.front() == '/' ? name : joinPath(directory, name);
+  if (!name.empty() && name.front() == '/') return name;
+  return FileURL::asStored(directory, true).appending(name, false).fileSystemPath();
 }
 
 std::string encodePublicationRecord(const std::string& directory, const std::vector<RecordedArtifact>& artifacts) {
@@ -125,12 +127,13 @@ std::string writeArtifactPublicationRecord(const std::shared_ptr<DurableFileSyst
                                         ExclusiveFilePublisher{fileSystem}.fileIdentity(
                                             artifact.stagedURL.fileSystemPath())});
   }
-  const std::string directory = staged.back().destinationURL.deletingLastPathComponent().fileSystemPath();
-  const std::string record =
-      joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." + Uuid::random().uuidString() +
-                              std::string(kPublicationRecordSuffix));
-  writeDataAtomically(*fileSystem, encodePublicationRecord(directory, recorded), FileURL::file(record));
-  return record;
+  const FileURL directory = staged.back().destinationURL.deletingLastPathComponent();
+  const FileURL record =
+      directory.appending("." + staged.back().destinationURL.lastPathComponent() + "." + Uuid::random().uuidString() +
+                              std::string(kPublicationRecordSuffix),
+                          false);
+  writeDataAtomically(*fileSystem, encodePublicationRecord(directory.fileSystemPath(), recorded), record);
+  return record.fileSystemPath();
 }
 
 bool isArtifactPublicationRecordOf(std::string_view entry, std::string_view name) {
@@ -160,7 +163,7 @@ void recoverInterruptedArtifactPublications(const std::shared_ptr<DurableFileSys
     }
     for (const std::string& entry : names) {
       if (!isArtifactPublicationRecordOf(entry, name)) continue;
-      const std::string recordURL = joinPath(directory, entry);
+      const std::string recordURL = FileURL::asStored(directory, true).appending(entry, false).fileSystemPath();
       std::optional<std::vector<RecordedArtifact>> artifacts;
       artifacts = decodePublicationRecord(directory, readFileContents(*fileSystem, FileURL::file(recordURL)));
       if (!artifacts) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_path.h"
+#include "core/file_url.h"
 #include "core/optional_text.h"
 #include "core/posix_file.h"
 #include "records/record.h"
@@ -73,18 +74,18 @@ std::vector<std::string> RecordDirectoryPaths::presentFilePaths() const {
 RecordDirectoryPaths RecordDirectoryPaths::rebased(const std::string& from, const std::string& to) const {
   RecordDirectoryPaths result = *this;
   std::string oldDirectory = standardizedPath(resolvingSymlinksInPath(from));
-  std::string newDirectory = standardizedPath(to);
+  const FileURL newDirectory = FileURL::asStored(standardizedPath(to), true);
   for (Field field : kFileFields) {
     if (!isPresent(this->*field)) continue;
     std::string url = standardizedPath(*(this->*field));
     if (resolvingSymlinksInPath(parentPath(url)) == oldDirectory) {
-      result.*field = joinPath(newDirectory, lastPathComponent(url));
+      result.*field = newDirectory.appending(lastPathComponent(url), false).fileSystemPath();
     }
   }
   if (isPresent(audioPreparationArtifactPath)) {
     std::string artifact = standardizedPath(resolvingSymlinksInPath(standardizedPath(*audioPreparationArtifactPath)));
     if (auto remainder = remainderBelow(artifact, oldDirectory)) {
-      result.audioPreparationArtifactPath = joinPath(newDirectory, *remainder);
+      result.audioPreparationArtifactPath = newDirectory.appending(*remainder, true).fileSystemPath();
     }
   }
   return result;
@@ -93,7 +94,7 @@ RecordDirectoryPaths RecordDirectoryPaths::rebased(const std::string& from, cons
 RecordDirectoryPaths RecordDirectoryPaths::rebasing(const std::string& from, const std::string& to) const {
   RecordDirectoryPaths result = *this;
   std::string oldDirectory = standardizedPath(from);
-  std::string newDirectory = standardizedPath(to);
+  const FileURL newDirectory = FileURL::asStored(standardizedPath(to), true);
   for (const auto& [field, name] : kJsonFields) {
     if (!isPresent(this->*field)) continue;
     std::string path = standardizedPath(*(this->*field));
@@ -101,7 +102,7 @@ RecordDirectoryPaths RecordDirectoryPaths::rebasing(const std::string& from, con
     if (!remainder) {
       throw RecordDirectoryCoordinatorError(RecordDirectoryCoordinatorError::Case::invalidPlacement, path);
     }
-    result.*field = joinPath(newDirectory, *remainder);
+    result.*field = newDirectory.appending(*remainder, false).fileSystemPath();
   }
   return result;
 }

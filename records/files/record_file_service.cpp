@@ -11,6 +11,7 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/file_url.h"
 #include "core/posix_file.h"
 #include "core/text/text.h"
 #include "records/files/record_directory_paths.h"
@@ -215,10 +216,10 @@ bool RecordFileService::isValidRecordParentDirectory(const FileURL& directoryURL
       return false;
     }
   }
-  std::string level = root;
+  FileURL level = FileURL::asStored(root, true);
   for (std::string_view piece : pieces) {
-    level = joinPath(level, piece);
-    if (!isRealDirectory(level)) return false;
+    level = level.appending(piece, true);
+    if (!isRealDirectory(level.fileSystemPath())) return false;
   }
   return true;
 }

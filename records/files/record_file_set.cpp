@@ -11,6 +11,7 @@
 #include "domain/paths/app_paths.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/file_url.h"
 #include "core/posix_file.h"
 #include "core/text/text.h"
 #include "records/files/record_files_error.h"
@@ -176,7 +177,7 @@ FileURL RecordFileSet::uniqueFolderDirectoryURL(std::string_view name, const std
     std::string suffix = counter == 1 ? std::string() : "-" + std::to_string(counter);
     std::string candidate = folderDirectoryName(name, suffix, limit);
     if (AppPaths::isReservedRecordsDirectoryName(candidate)) continue;
-    std::string url = standardizedPath(joinPath(parent, candidate));
+    std::string url = standardizedPath(FileURL::asStored(parent, true).appending(candidate, true).fileSystemPath());
     if (currentPath && url == *currentPath) return FileURL::directory(url);
     struct stat st {};
     if (::lstat(url.c_str(), &st) != 0) {
@@ -212,7 +213,9 @@ RecordFileSet record_file_set_internal::createNew(
   // title end in different directories.
   for (long counter = 1;; ++counter) {
     std::string suffix = counter == 1 ? std::string() : "-" + std::to_string(counter);
-    directory = joinPath(parent, RecordFileSet::recordDirectoryName(prefix, title, suffix, parent));
+    directory = FileURL::asStored(parent, true)
+                    .appending(RecordFileSet::recordDirectoryName(prefix, title, suffix, parent), true)
+                    .fileSystemPath();
     if (::mkdir(directory.c_str(), 0700) == 0) break;
     if (errno != EEXIST) throwFileError("mkdir", directory, errno);
   }

@@ -39,6 +39,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
   if (stopAt < 1 || !id || !valid) return usage();
 
   TestMainLoop loop;
-  auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
+  auto container = store::ModelContainer::open(
+      recordsSchema(), FileURL::asStored(root, true).appending(kRecordsStoreFileName, false).fileSystemPath());
   testing::RecordLibraryCoordinatorOptions options;
   options.hooks = stoppingHooks();
   // The test libraries' segment directories hold no real segments.

@@ -12,6 +12,7 @@
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/json.h"
 #include "core/unique_fd.h"
 
@@ -48,8 +49,8 @@ enum class WriterTest { missing, busy, free };
 
 // Tries the export's writer lock without waiting; an unusable lock counts as
 // busy, since a writer may be at work.
-WriterTest testWriterLock(const std::string& exportDirectory) {
-  const std::string path = joinPath(exportDirectory, kWriterLockFile);
+WriterTest testWriterLock(const FileURL& exportDirectory) {
+  const std::string path = exportDirectory.appending(kWriterLockFile, false).fileSystemPath();
   const int raw = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return errno == ENOENT ? WriterTest::missing : WriterTest::busy;
   UniqueFd fd(raw);
@@ -61,19 +62,25 @@ WriterTest testWriterLock(const std::string& exportDirectory) {
   return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? WriterTest::free : WriterTest::busy;
 }
 
+FileURL workflowDirectory(const std::string& root) {
+  return FileURL::asStored(root, true).appending(kWorkflowDirectory, true);
+}
+
+FileURL workflowVersionDirectory(const std::string& root) {
+  return workflowDirectory(root).appending(kWorkflowVersionDirectory, true);
+}
+
 }  // namespace
 
 MeetingAccessExportCleanup::MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound)
     : root_(std::move(root)), lockBound_(lockBound) {}
 
 FileURL MeetingAccessExportCleanup::exportsPath() const {
-  return FileURL::directory(
-      joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsDirectory));
+  return workflowVersionDirectory(root_).appending(kExportsDirectory, true);
 }
 
 FileURL MeetingAccessExportCleanup::exportsLockPath() const {
-  return FileURL::file(
-      joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsLockFile));
+  return workflowVersionDirectory(root_).appending(kExportsLockFile, false);
 }
 
 std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::readUsableLease(
@@ -121,9 +128,10 @@ std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::rea
 
 void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connectionID, const std::set<Uuid>& removing,
                                        const std::optional<std::set<Uuid>>& keeping) const {
-  const std::string workflow = joinPath(root_, kWorkflowDirectory);
-  const std::string version = joinPath(workflow, kWorkflowVersionDirectory);
-  const std::string exports = exportsPath().fileSystemPath();
+  const std::string workflow = workflowDirectory(root_).fileSystemPath();
+  const std::string version = workflowVersionDirectory(root_).fileSystemPath();
+  const FileURL exportsURL = exportsPath();
+  const std::string& exports = exportsURL.fileSystemPath();
   for (const std::string& directory : {workflow, version, exports})
     if (!prepareMeetingAccessDirectory(directory, false)) return;
 
@@ -133,14 +141,15 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
 
   for (const std::string& name : directoryEntryNames(exports)) {
     if (!isCanonicalExportName(name)) continue;
-    const std::string directory = joinPath(exports, name);
+    const FileURL directoryURL = exportsURL.appending(name, true);
+    const std::string& directory = directoryURL.fileSystemPath();
     try {
       if (!prepareMeetingAccessDirectory(directory, false)) continue;
     } catch (...) {
       continue;
     }
     bool remove = false;
-    if (std::optional<Lease> lease = readUsableLease(FileURL::directory(directory))) {
+    if (std::optional<Lease> lease = readUsableLease(directoryURL)) {
       auto anyItem = [&](auto&& predicate) {
         for (const Lease::Item& item : lease->items)
           if (predicate(item.recordID)) return true;
@@ -155,10 +164,10 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
       } else if (lease->leaseUntil) {
         remove = !(std::isfinite(*lease->leaseUntil) && now < *lease->leaseUntil);
       } else {
-        remove = testWriterLock(directory) != WriterTest::busy;
+        remove = testWriterLock(directoryURL) != WriterTest::busy;
       }
     } else {
-      switch (testWriterLock(directory)) {
+      switch (testWriterLock(directoryURL)) {
         case WriterTest::free: remove = true; break;
         case WriterTest::busy: break;
         case WriterTest::missing:

@@ -175,5 +175,26 @@ TEST_F(ExportCleanupTest, UnsafeAreaAndMissingAreaAndHeldLock) {
   EXPECT_FALSE(pathExists(directory));
 }
 
+// The meeting server finds the exports below the data root by these exact
+// paths, however the root was spelled.
+TEST(ExportCleanupPathsTest, TheExportAreaIsTheOneBelowTheRootAsGiven) {
+  const struct {
+    std::string root;
+    std::string version;
+  } cases[] = {
+      {"/lib", "/lib/meeting-workflow/v1"},
+      {"/lib/", "/lib/meeting-workflow/v1"},
+      {"/", "/meeting-workflow/v1"},
+      {"lib/../data", "lib/../data/meeting-workflow/v1"},
+      {"", "meeting-workflow/v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const MeetingAccessExportCleanup cleanup(c.root);
+    EXPECT_EQ(cleanup.exportsPath(), FileURL::directory(c.version + "/exports"));
+    EXPECT_EQ(cleanup.exportsLockPath(), FileURL::file(c.version + "/exports.lock"));
+  }
+}
+
 }  // namespace
 }  // namespace korvello

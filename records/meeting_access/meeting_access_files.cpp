@@ -10,6 +10,7 @@
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
 
@@ -119,8 +120,11 @@ std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std:
 }
 
 void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::string& target) const {
+  const FileURL targetURL = FileURL::asStored(target, false);
   const std::string temporary =
-      joinPath(parentPath(target), "." + lastPathComponent(target) + "." + Uuid::random().uuidString() + ".tmp");
+      targetURL.deletingLastPathComponent()
+          .appending("." + targetURL.lastPathComponent() + "." + Uuid::random().uuidString() + ".tmp", false)
+          .fileSystemPath();
   int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (raw < 0) throwFileError("open", temporary, errno);
   UniqueFd fd(raw);

@@ -9,6 +9,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/log_redaction.h"
 #include "core/reserved_names.h"
@@ -99,8 +100,8 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
 void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
   const FileURL folder = FileURL::directory(standardizedPath(journal.oldDirectoryPath.fileSystemPath()));
   const std::string& directory = folder.fileSystemPath();
-  steps_.removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
-                         directory);
+  steps_.removeDirectoryIfEmpty(
+      folder.appending(RecordDirectoryPlacementRules::segmentsDirectoryName, true).fileSystemPath(), directory);
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
     fail(Case::inconsistentJournal, "the trash journal of " + journal.recordID.uuidString() + " has no identity");
   }

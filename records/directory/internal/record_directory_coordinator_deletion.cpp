@@ -16,6 +16,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "platform/store/model_context.h"
@@ -190,7 +191,9 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
   if (isTrashPathPresent(paths.audioPreparationArtifactPath)) {
     const std::string segments = standardizedPath(*paths.audioPreparationArtifactPath);
     if (lastPathComponent(segments) != recordID.lowercaseString() ||
-        parentPath(segments) != joinPath(recordDirectory, RecordDirectoryPlacementRules::segmentsDirectoryName)) {
+        parentPath(segments) != FileURL::asStored(recordDirectory, true)
+                                    .appending(RecordDirectoryPlacementRules::segmentsDirectoryName, true)
+                                    .fileSystemPath()) {
       fail(Case::invalidPlacement, segments);
     }
     addNew(trashedItem(segments, true));

@@ -16,6 +16,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
@@ -454,7 +455,9 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
                                               FileURL::directory(folderDirectory));
     co_await hopTo(MainActor::executor());
     const std::string newRecordDirectory =
-        joinPath(newDirectory, RecordDirectoryJournalStore::relativePath(recordDirectory, oldDirectory));
+        FileURL::asStored(newDirectory, true)
+            .appending(RecordDirectoryJournalStore::relativePath(recordDirectory, oldDirectory), true)
+            .fileSystemPath();
     const Identity identity = operations_.requireDirectory(recordDirectory);
     FolderJournal::Participant participant;
     participant.recordID = recordID;
@@ -495,8 +498,11 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
   const Identity folderIdentity = operations_.requireDirectory(oldDirectory);
   std::optional<std::string> intermediate;
   if (oldDirectory != newDirectory && text::canonicalCaselessMatch(oldDirectory, newDirectory)) {
-    intermediate = joinPath(parentDirectory, std::string(Steps::folderCasePrefix) + folderID.lowercaseString() + "-" +
-                                                 Uuid::random().lowercaseString());
+    intermediate = FileURL::asStored(parentDirectory, true)
+                       .appending(std::string(Steps::folderCasePrefix) + folderID.lowercaseString() + "-" +
+                                      Uuid::random().lowercaseString(),
+                                  true)
+                       .fileSystemPath();
   }
 
   // 4. The participants.

@@ -20,6 +20,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
@@ -86,7 +87,9 @@ std::set<std::string> MigrationSteps::resolvedFileLocations(const RecordDirector
   std::set<std::string> locations;
   for (const std::string& file : paths.presentFilePaths()) {
     const FileURL url = FileURL::file(standardizedPath(file));
-    locations.insert(joinPath(fileSystem_.resolvingSymlinks(url.deletingLastPathComponent()), url.lastPathComponent()));
+    locations.insert(FileURL::asStored(fileSystem_.resolvingSymlinks(url.deletingLastPathComponent()), true)
+                         .appending(url.lastPathComponent(), false)
+                         .fileSystemPath());
   }
   if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
     locations.insert(fileSystem_.resolvingSymlinks(FileURL::asStored(*paths.audioPreparationArtifactPath, true)));
@@ -279,7 +282,9 @@ void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL&
     // The item itself is never followed: a link put in its place is refused
     // by its identity below.
     const std::string resolvedPath =
-        joinPath(fileSystem_.resolvingSymlinks(path.deletingLastPathComponent()), path.lastPathComponent());
+        FileURL::asStored(fileSystem_.resolvingSymlinks(path.deletingLastPathComponent()), true)
+            .appending(path.lastPathComponent(), false)
+            .fileSystemPath();
     if (!resolvedPath.starts_with(source + "/")) {
       fail(Case::invalidPlacement, path.fileSystemPath() + " lies outside " + source);
     }

@@ -15,6 +15,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/optional_text.h"
 #include "core/text/text.h"
 #include "core/time_zone.h"
@@ -125,8 +126,11 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
   const bool keepsDirectory = newDirectory == currentDirectory;
   std::optional<std::string> intermediateDirectory;
   if (!keepsDirectory && text::canonicalCaselessMatch(currentDirectory, newDirectory)) {
-    intermediateDirectory = joinPath(targetParent, std::string(Steps::directoryCasePrefix) + recordID.lowercaseString() +
-                                                       "-" + Uuid::random().lowercaseString());
+    intermediateDirectory = FileURL::asStored(targetParent, true)
+                                .appending(std::string(Steps::directoryCasePrefix) + recordID.lowercaseString() + "-" +
+                                               Uuid::random().lowercaseString(),
+                                           true)
+                                .fileSystemPath();
   }
 
   // C1: the journal before anything moves.

@@ -6,6 +6,7 @@
 
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log_redaction.h"
 #include "core/log.h"
 #include "core/text/text.h"
@@ -24,8 +25,9 @@ void Steps::verifyArtifactRenames(const std::vector<ArtifactRename>& renames, co
     }
     recordFileName = lastPathComponent(*recordFilePath);
   }
+  const FileURL directoryURL = FileURL::asStored(directory, true);
   for (const ArtifactRename& rename : renames) {
-    const std::string newFile = joinPath(directory, rename.newName);
+    const std::string newFile = directoryURL.appending(rename.newName, false).fileSystemPath();
     if (operations_.regularFileExistsWithExactName(newFile) &&
         operations_.regularFileIdentity(newFile) == Identity{rename.deviceID, rename.fileID}) {
       continue;
@@ -39,17 +41,18 @@ void Steps::verifyArtifactRenames(const std::vector<ArtifactRename>& renames, co
 }
 
 void Steps::rollBackArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory) const {
+  const FileURL directoryURL = FileURL::asStored(directory, true);
   for (auto it = renames.rbegin(); it != renames.rend(); ++it) {
     const ArtifactRename& rename = *it;
     const Identity expected{rename.deviceID, rename.fileID};
-    const std::string oldFile = joinPath(directory, rename.oldName);
-    const std::string newFile = joinPath(directory, rename.newName);
+    const std::string oldFile = directoryURL.appending(rename.oldName, false).fileSystemPath();
+    const std::string newFile = directoryURL.appending(rename.newName, false).fileSystemPath();
     auto isThere = [&](const std::string& file) {
       return operations_.regularFileExistsWithExactName(file) && operations_.regularFileIdentity(file) == expected;
     };
     if (isThere(oldFile)) continue;
     if (rename.intermediateName) {
-      const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
+      const std::string intermediateFile = directoryURL.appending(*rename.intermediateName, false).fileSystemPath();
       if (isThere(intermediateFile)) {
         operations_.renameExclusive(intermediateFile, oldFile);
         operations_.synchronizeDirectory(directory, Synchronized::directory);
@@ -64,7 +67,7 @@ void Steps::rollBackArtifactRenames(const std::vector<ArtifactRename>& renames, 
     }
     // Case-only: straight to the old name would be refused as occupied on a
     // case-insensitive volume.
-    const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
+    const std::string intermediateFile = directoryURL.appending(*rename.intermediateName, false).fileSystemPath();
     operations_.renameExclusive(newFile, intermediateFile);
     operations_.synchronizeDirectory(directory, Synchronized::directory);
     operations_.renameExclusive(intermediateFile, oldFile);

@@ -10,6 +10,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/optional_text.h"
 #include "core/text/text.h"
 #include "platform/store/model_context.h"
@@ -132,6 +133,7 @@ std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirect
   }
 
   const std::string standardizedDirectory = standardized(directory);
+  const FileURL standardizedDirectoryURL = FileURL::asStored(standardizedDirectory, true);
   std::vector<ArtifactRename> renames;
   for (const auto& [oldPath, newPath] : pairs) {
     if (!isPresent(oldPath) || !isPresent(newPath)) continue;
@@ -144,7 +146,7 @@ std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirect
     if (!isValidFileName(oldName) || !isValidFileName(newName)) fail(Case::invalidPlacement, *newPath);
     if (oldName == newName) continue;
 
-    const std::string newFile = joinPath(standardizedDirectory, newName);
+    const std::string newFile = standardizedDirectoryURL.appending(newName, false).fileSystemPath();
     std::optional<Identity> oldIdentity = operations_.regularFileIdentity(oldFile);
     std::optional<Identity> newIdentity = operations_.regularFileIdentity(newFile);
     if (!oldIdentity) {
@@ -160,7 +162,7 @@ std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirect
     if (caseOnly) {
       std::string intermediate =
           std::string(artifactCasePrefix) + recordID.lowercaseString() + "-" + Uuid::random().lowercaseString();
-      if (operations_.regularFileIdentity(joinPath(standardizedDirectory, intermediate))) {
+      if (operations_.regularFileIdentity(standardizedDirectoryURL.appending(intermediate, false).fileSystemPath())) {
         fail(Case::destinationOccupied, intermediate);
       }
       rename.intermediateName = std::move(intermediate);
@@ -172,10 +174,11 @@ std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirect
 
 void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, const std::string& directory,
                                  const Uuid& recordID) const {
+  const FileURL directoryURL = FileURL::asStored(directory, true);
   for (const ArtifactRename& rename : renames) {
     const Identity planned{rename.deviceID, rename.fileID};
-    const std::string oldFile = joinPath(directory, rename.oldName);
-    const std::string newFile = joinPath(directory, rename.newName);
+    const std::string oldFile = directoryURL.appending(rename.oldName, false).fileSystemPath();
+    const std::string newFile = directoryURL.appending(rename.newName, false).fileSystemPath();
     // Listed under exactly that name: on a case-insensitive volume lstat of
     // one spelling finds the entry of the other.
     auto isAt = [&](const std::string& file) {
@@ -183,7 +186,7 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
     };
     if (isAt(newFile)) continue;  // done by an earlier run
     if (rename.intermediateName) {
-      const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
+      const std::string intermediateFile = directoryURL.appending(*rename.intermediateName, false).fileSystemPath();
       if (isAt(intermediateFile)) {
         operations_.renameExclusive(intermediateFile, newFile);
         operations_.synchronizeDirectory(directory, Synchronized::directory);
@@ -200,7 +203,7 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
     }
     // A case-only change in two steps: straight to the new spelling would be
     // refused as occupied where the volume ignores case.
-    const std::string intermediateFile = joinPath(directory, *rename.intermediateName);
+    const std::string intermediateFile = directoryURL.appending(*rename.intermediateName, false).fileSystemPath();
     operations_.renameExclusive(oldFile, intermediateFile);
     operations_.synchronizeDirectory(directory, Synchronized::directory);
     hooks_.afterArtifactIntermediateMove(recordID);

@@ -4,6 +4,7 @@
 
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "domain/paths/app_paths.h"
 #include "records/directory/internal/durable_directory_operations.h"
 #include "records/directory/internal/record_directory_coordinator_internal.h"
@@ -119,10 +120,10 @@ FileURL RecordDirectoryPlacementRules::validatedExistingDirectory(const FileURL&
   }
   // Level by level with lstat: a symbolic link anywhere below "records"
   // could lead out of the library.
-  std::string current = recordsDirectory_.fileSystemPath();
+  FileURL current = recordsDirectory_;
   for (const std::string& component : *components) {
-    current = joinPath(current, component);
-    operations_.requireDirectory(current);
+    current = current.appending(component, true);
+    operations_.requireDirectory(current.fileSystemPath());
   }
   return FileURL::directory(standardized);
 }
@@ -161,7 +162,7 @@ FileURL RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, con
     if (!name || !isValidDirectoryComponent(*name)) {
       fail(Case::invalidPlacement, "folder " + folder->id().uuidString() + " has no valid directory name");
     }
-    std::string next = standardized(joinPath(current, *name));
+    std::string next = standardized(FileURL::asStored(current, true).appending(*name, true).fileSystemPath());
     // A name adds exactly one level below the parent's directory.
     if (parentPath(next) != current || lastPathComponent(next) != *name) fail(Case::invalidPlacement, next);
     operations_.requireDirectory(next);
@@ -189,9 +190,9 @@ FileURL RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& fold
     auto parent = parents.find(*current);
     current = parent == parents.end() ? std::nullopt : parent->second;
   }
-  std::string directory = recordsDirectory_.fileSystemPath();
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = joinPath(directory, *it);
-  return FileURL::directory(standardized(directory));
+  FileURL directory = recordsDirectory_;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = directory.appending(*it, true);
+  return FileURL::directory(standardized(directory.fileSystemPath()));
 }
 
 bool RecordDirectoryPlacementRules::placementMatchesFolder(const FileURL& recordDirectory,
