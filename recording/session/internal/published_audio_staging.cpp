@@ -35,7 +35,9 @@ StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedURL, const
   }
   const std::string root = standardizedPath(recordingStagingRoot);
   const std::string staged =
-      joinPath(root, AppPaths::preparationStagedLinkName(recordID.lowercaseString(), stagingID.lowercaseString()));
+      FileURL::directory(root)
+          .appending(AppPaths::preparationStagedLinkName(recordID.lowercaseString(), stagingID.lowercaseString()), false)
+          .fileSystemPath();
   if (::link(publishedPath.c_str(), staged.c_str()) != 0) throw finalizationFailed(stagingFailedText(errno));
   struct stat link {};
   if (::lstat(staged.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == published.st_dev &&
