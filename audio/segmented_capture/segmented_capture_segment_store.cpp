@@ -139,7 +139,8 @@ std::optional<SegmentedCaptureManifestSegment> probeWithMediaLayer(const std::st
 }
 
 FileURL segmentsRootOf(const FileURL& applicationSupportDirectory) {
-  return AppPaths::recordsDirectory(applicationSupportDirectory).appending(reserved_names::segmentedCaptureSegments, true);
+  const FileURL records = AppPaths::recordsDirectory(applicationSupportDirectory);
+  return records.appending(reserved_names::segmentedCaptureSegments, true);
 }
 
 FileURL derivedStagingRoot(const FileURL& root) {
@@ -172,7 +173,8 @@ FileURL SegmentedCaptureSegmentStore::defaultSegmentsRoot(const FileURL& applica
 }
 
 FileURL SegmentedCaptureSegmentStore::defaultStagingRoot(const FileURL& applicationSupportDirectory) {
-  return AppPaths::recordsDirectory(applicationSupportDirectory).appending(reserved_names::segmentedCaptureStaging, true);
+  const FileURL records = AppPaths::recordsDirectory(applicationSupportDirectory);
+  return records.appending(reserved_names::segmentedCaptureStaging, true);
 }
 
 std::string SegmentedCaptureSegmentStore::liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID,

@@ -196,8 +196,8 @@ public:
   explicit JobScratch(const std::string& temporaryDirectory) {
     // The name records this process as the owner: the sweep at the next
     // launch removes the directory if a crash ends the job before it does.
-    std::string pattern =
-        FileURL::directory(temporaryDirectory).appending(postRecordingScratchDirectoryTemplate(), true).fileSystemPath();
+    const FileURL directory = FileURL::directory(temporaryDirectory);
+    std::string pattern = directory.appending(postRecordingScratchDirectoryTemplate(), true).fileSystemPath();
     // mkdtemp creates the directory 0700.
     if (::mkdtemp(pattern.data()) == nullptr) throwFileError("mkdtemp", pattern, errno);
     path_ = pattern;
@@ -226,7 +226,8 @@ LocalPostRecordingProcessor::LocalPostRecordingProcessor(Dependencies dependenci
     : dependencies_(std::move(dependencies)), recordAccess_(required(dependencies_.recordAccess)) {}
 
 FileURL LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
-  return FileURL::directory(directory).appending("korvello-post-recording-" + Uuid::random().uuidString() + ".wav", false);
+  const std::string name = "korvello-post-recording-" + Uuid::random().uuidString() + ".wav";
+  return FileURL::directory(directory).appending(name, false);
 }
 
 FileURL LocalPostRecordingProcessor::defaultTemporaryDirectory() {

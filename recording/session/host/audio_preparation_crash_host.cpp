@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   if (stopAt < 1 || !recordID) return 2;
 
   TestMainLoop loop;
-  auto container = store::ModelContainer::open(recordsSchema(), root.appending(kRecordsStoreFileName, false).fileSystemPath());
+  auto container =
+      store::ModelContainer::open(recordsSchema(), root.appending(kRecordsStoreFileName, false).fileSystemPath());
   std::shared_ptr<Record> record = container->mainContext().fetchByID<Record>(*recordID);
   if (!record) return 2;
   const FileURL records = AppPaths::recordsDirectory(root);

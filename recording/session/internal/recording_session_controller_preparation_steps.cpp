@@ -197,7 +197,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       if (transactions) {
         const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
         AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(stagingRoot), true);
-        destination = FileURL::directory(stagingRoot).appending(stagedDestinationName(record->id()), false).fileSystemPath();
+        destination =
+            FileURL::directory(stagingRoot).appending(stagedDestinationName(record->id()), false).fileSystemPath();
         removeDestination = true;
       } else {
         destination = standardizedPath(*audioPath);

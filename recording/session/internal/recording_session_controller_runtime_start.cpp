@@ -105,9 +105,9 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   // 6. Segments lie beside the record's file while transactions guard them.
   const std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
   const std::string recordFolder = parentPath(recordFile && !recordFile->empty() ? *recordFile : audioURL);
-  const FileURL segmentsRoot = transactions
-                                   ? FileURL::directory(recordFolder).appending(reserved_names::segmentedCaptureSegments, true)
-                                   : dependencies_.segmentedCaptureSegmentsRoot;
+  const FileURL segmentsRoot =
+      transactions ? FileURL::directory(recordFolder).appending(reserved_names::segmentedCaptureSegments, true)
+                   : dependencies_.segmentedCaptureSegmentsRoot;
 
   // 7. The progressive feed, for a direct capture transcribed after the
   //    recording. A feed that cannot be made does not stop the recording;

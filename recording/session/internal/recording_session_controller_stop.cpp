@@ -402,7 +402,9 @@ void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime
   const std::string folder = parentPath(staged);
   // Only a file of this record in the staging area: the record's audio
   // file itself, or another record's staging file, is never touched.
-  if (folder != root && folder != FileURL::directory(root).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath()) return;
+  const std::string recovery =
+      FileURL::directory(root).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath();
+  if (folder != root && folder != recovery) return;
   if (!lastPathComponent(staged).starts_with(session.record->id().lowercaseString() + "-")) return;
   if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
     kLog.debug("Staging audio {} was not removed: errno {}", staged, errno);

@@ -60,7 +60,8 @@ std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
   try {
     for (const std::string& name : directoryEntryNames(*recovery)) {
       std::optional<Uuid> record = recordOfRecoveredAudioName(name);
-      if (record && RecordingAudioRecovery::isNonEmptyOwnedRegularFile(FileURL::directory(*recovery).appending(name, false))) {
+      if (record &&
+          RecordingAudioRecovery::isNonEmptyOwnedRegularFile(FileURL::directory(*recovery).appending(name, false))) {
         records.insert(*record);
       }
     }

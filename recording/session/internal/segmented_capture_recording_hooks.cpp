@@ -114,8 +114,8 @@ public:
     if (std::shared_ptr<Record> current = record_.lock()) {
       const std::optional<std::string> recordFile = fileSystemPathOf(current->recordFilePath());
       if (recordFile && !recordFile->empty()) {
-        return FileURL::file(*recordFile).deletingLastPathComponent().appending(reserved_names::segmentedCaptureSegments,
-                                                                                 true);
+        const FileURL folder = FileURL::file(*recordFile).deletingLastPathComponent();
+        return folder.appending(reserved_names::segmentedCaptureSegments, true);
       }
     }
     return capturedRoot_;
