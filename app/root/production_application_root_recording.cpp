@@ -59,14 +59,15 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   // The recording services take the records directory as a plain path.
   const std::string& recordsDirectory = recordsDirectoryURL.fileSystemPath();
   // 35. The recording paths.
-  const std::string stagingRoot = joinPath(recordsDirectory, reserved_names::recordingStaging);
-  const std::string segmentsRoot = joinPath(recordsDirectory, reserved_names::segmentedCaptureSegments);
+  const FileURL stagingRoot = recordsDirectoryURL.appending(reserved_names::recordingStaging, true);
+  const FileURL segmentsRoot = recordsDirectoryURL.appending(reserved_names::segmentedCaptureSegments, true);
 
   // 36. The segmented capture's preparation service, with a normalizer of
   //     its own; it finds a record's segments from the path the record keeps.
   auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
   segmentedCaptureAudioPreparationService_ = std::make_shared<SegmentedCaptureAudioPreparationService>(
-      FileURL::directory(standardizedPath(segmentsRoot)), FileURL::directory(standardizedPath(stagingRoot)), normalizer);
+      FileURL::directory(standardizedPath(segmentsRoot.fileSystemPath())),
+      FileURL::directory(standardizedPath(stagingRoot.fileSystemPath())), normalizer);
 
   // 37. The recording controller. Both engines come from the factory, which
   //     captures the microphone and the system audio on the sound server.
@@ -79,9 +80,9 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.audioRuntimes = audioRuntimes ? std::move(audioRuntimes)
                                              : std::make_shared<AudioRecordingRuntimeFactory>(microphoneDeviceCatalog_, factory);
   dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
-  dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
+  dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
   dependencies.recordDirectoryCoordinator = recordDirectory_.operations;
-  dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
+  dependencies.recordingStagingRoot = stagingRoot;
   dependencies.audioPublisher = RecordFilePublisher{DurableFileSystem::production()};
   dependencies.progressiveJobs = jobQueue_.progressiveJobs;
   MonotonicClock& clock = *syncClock_;

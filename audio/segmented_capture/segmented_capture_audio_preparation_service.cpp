@@ -7,6 +7,7 @@
 #include "audio/segmented_capture/segmented_capture_segment_assembler.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/reserved_names.h"
 #include "core/uuid.h"
@@ -141,7 +142,10 @@ Task<std::string> SegmentedCaptureAudioPreparationService::validatePublishedAudi
     throw engineError(Stage::validation, "Published audio is missing, symbolic, or not a regular file");
   }
   const std::string temporary =
-      joinPath(parentPath(url), ".sck-recovery-validation-" + Uuid::random().uuidString() + ".wav");
+      FileURL::file(url)
+          .deletingLastPathComponent()
+          .appending(".sck-recovery-validation-" + Uuid::random().uuidString() + ".wav", false)
+          .fileSystemPath();
   std::exception_ptr failure;
   try {
     co_await normalizer_->normalize(url, temporary, false);

@@ -10,6 +10,7 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/media/media_error.h"
 #include "platform/media/streaming_aac_file_encoder.h"
@@ -47,7 +48,10 @@ std::vector<PlannedTrack> planSegment(const std::string& path, std::int64_t inde
 void removeQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 std::string hiddenSibling(const std::string& destination, const std::string& prefix, const std::string& extension) {
-  return joinPath(parentPath(destination), prefix + Uuid::random().uuidString() + extension);
+  return FileURL::file(destination)
+      .deletingLastPathComponent()
+      .appending(prefix + Uuid::random().uuidString() + extension, false)
+      .fileSystemPath();
 }
 
 }  // namespace

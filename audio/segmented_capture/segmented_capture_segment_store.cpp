@@ -138,14 +138,18 @@ std::optional<SegmentedCaptureManifestSegment> probeWithMediaLayer(const std::st
   }
 }
 
-std::string segmentsRootOf(const std::string& applicationSupportDirectory) {
-  return joinPath(AppPaths::recordsDirectory(applicationSupportDirectory), reserved_names::segmentedCaptureSegments);
+FileURL segmentsRootOf(const FileURL& applicationSupportDirectory) {
+  const FileURL records = AppPaths::recordsDirectory(applicationSupportDirectory);
+  return records.appending(reserved_names::segmentedCaptureSegments, true);
 }
 
-std::string derivedStagingRoot(const std::string& root) {
-  const std::string parent = parentPath(root);
-  if (root == segmentsRootOf(parentPath(parent))) return joinPath(parent, reserved_names::segmentedCaptureStaging);
-  return joinPath(parent, "." + lastPathComponent(root) + std::string(reserved_names::segmentedCaptureStagingSuffix));
+FileURL derivedStagingRoot(const FileURL& root) {
+  const FileURL parent = root.deletingLastPathComponent();
+  if (root.fileSystemPath() == segmentsRootOf(parent.deletingLastPathComponent()).fileSystemPath()) {
+    return parent.appending(reserved_names::segmentedCaptureStaging, true);
+  }
+  return parent.appending("." + root.lastPathComponent() + std::string(reserved_names::segmentedCaptureStagingSuffix),
+                          true);
 }
 
 }  // namespace
@@ -153,7 +157,7 @@ std::string derivedStagingRoot(const std::string& root) {
 SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, Options options)
     : root_(FileURL::directory(standardizedPath(root.fileSystemPath()))),
       stagingRoot_(FileURL::directory(standardizedPath(
-          options.stagingRoot ? options.stagingRoot->fileSystemPath() : derivedStagingRoot(root_.fileSystemPath())))),
+          options.stagingRoot ? options.stagingRoot->fileSystemPath() : derivedStagingRoot(root_).fileSystemPath()))),
       liveOutputRoot_(FileURL::directory(standardizedPath(
           options.liveOutputRoot ? options.liveOutputRoot->fileSystemPath() : root_.fileSystemPath()))),
       beforeStagingCopy_(options.beforeStagingCopy ? std::move(options.beforeStagingCopy) : [] {}),
@@ -165,13 +169,12 @@ SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, 
 SegmentedCaptureSegmentStore::~SegmentedCaptureSegmentStore() = default;
 
 FileURL SegmentedCaptureSegmentStore::defaultSegmentsRoot(const FileURL& applicationSupportDirectory) {
-  return FileURL::directory(segmentsRootOf(applicationSupportDirectory.fileSystemPath()));
+  return segmentsRootOf(applicationSupportDirectory);
 }
 
 FileURL SegmentedCaptureSegmentStore::defaultStagingRoot(const FileURL& applicationSupportDirectory) {
-  return FileURL::directory(
-      joinPath(AppPaths::recordsDirectory(applicationSupportDirectory.fileSystemPath()),
-               reserved_names::segmentedCaptureStaging));
+  const FileURL records = AppPaths::recordsDirectory(applicationSupportDirectory);
+  return records.appending(reserved_names::segmentedCaptureStaging, true);
 }
 
 std::string SegmentedCaptureSegmentStore::liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID,
@@ -432,7 +435,8 @@ void SegmentedCaptureSegmentStore::sweepForPreparation(const DirectoryHandle& re
     } else if (isWellFormedSegmentName(name) && !listed.contains(name)) {
       openRegularFile(*fileSystem_, record, name, StoreCase::unexpectedArtifact);
       const std::int64_t ordinal = ordinalOfSegmentName(name);
-      auto segment = probe_(joinPath(standardizedPath(directory), name), ordinal);
+      auto segment =
+          probe_(FileURL::directory(standardizedPath(directory)).appending(name, false).fileSystemPath(), ordinal);
       if (!segment || !std::isfinite(segment->durationSeconds) || segment->durationSeconds <= 0) {
         segmentStoreLog().error("Unlisted segment {} in {} does not decode; left in place", name, directory);
         continue;
@@ -499,8 +503,8 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   if (!staging) fail(StoreCase::artifactDirectoryMissing);
   if (!isPrivatelyOwnedDirectory(*staging)) fail(StoreCase::invalidRoot);
 
-  const std::string stagingURL = stagingRoot_.appending(name, true).fileSystemPath();
-  StagedPreparation staged{state.manifest, {}, FileURL::directory(stagingURL)};
+  const FileURL stagingURL = stagingRoot_.appending(name, true);
+  StagedPreparation staged{state.manifest, {}, stagingURL};
   try {
     std::vector<std::byte> buffer(65536);
     for (std::size_t i = 0; i < state.manifest.segments.size(); ++i) {
@@ -523,7 +527,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
         errnoOfStep([&] { fileSystem_->removeFile(*staging, fileName); });
         throw;
       }
-      staged.segmentURLs.push_back(joinPath(stagingURL, fileName));
+      staged.segmentURLs.push_back(stagingURL.appending(fileName, false).fileSystemPath());
     }
     synchronizeDirectoryOrThrow(*staging);
     synchronizeDirectoryOrThrow(*stagingRoot);

@@ -15,6 +15,7 @@
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
@@ -36,10 +37,13 @@ RecordFileSet createImportedRecordDirectory(const std::string& recordsDirectory,
                                             const TimeZone& timeZone) {
   AppPaths::createDirectory(recordsDirectory);
   const std::string dateText = RecordFileSet::datePrefix(date, timeZone);
+  const FileURL records = FileURL::directory(recordsDirectory);
   std::string directory;
   for (long counter = 1;; ++counter) {
     const std::string suffix = counter == 1 ? std::string() : "-" + std::to_string(counter);
-    directory = joinPath(recordsDirectory, RecordFileSet::recordDirectoryName(dateText, title, suffix, recordsDirectory));
+    directory =
+        records.appending(RecordFileSet::recordDirectoryName(dateText, title, suffix, recordsDirectory), true)
+            .fileSystemPath();
     if (::mkdir(directory.c_str(), 0700) == 0) break;
     if (errno != EEXIST) throwFileError("mkdir", directory, errno != 0 ? errno : EIO);
   }

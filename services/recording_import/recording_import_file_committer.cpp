@@ -13,6 +13,7 @@
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/unique_fd.h"
 #include "records/files/record_files_error.h"
 
@@ -89,7 +90,7 @@ bool isOwnRegularFile(const std::string& path) {
 void removeLeftoversIn(const std::string& directory) {
   for (const std::string& entry : directoryEntryNames(directory)) {
     if (!RecordingImportFileCommitter::isLeftoverName(entry)) continue;
-    const std::string path = joinPath(directory, entry);
+    const std::string path = FileURL::directory(directory).appending(entry, false).fileSystemPath();
     if (isOwnRegularFile(path)) removeImportFileQuietly(path);
   }
 }
@@ -138,7 +139,7 @@ std::vector<InterruptedRecordingImport> RecordingImportFileCommitter::interrupte
       const std::string_view idText = std::string_view(entry).substr(kImportAudioPrefix.size(), kImportUuidLength);
       const std::optional<Uuid> attemptID = Uuid::parse(idText);
       if (!attemptID || attemptID->lowercaseString() != idText) continue;
-      const std::string path = joinPath(recordsDirectory.fileSystemPath(), entry);
+      const std::string path = recordsDirectory.appending(entry, false).fileSystemPath();
       const std::optional<struct stat> status = lstatPath(path);
       if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid()) continue;
       try {
@@ -159,7 +160,7 @@ std::vector<InterruptedRecordingImport> RecordingImportFileCommitter::interrupte
 
 void RecordingImportFileCommitter::forgetInterruptedImport(const FileURL& recordsDirectory,
                                                            const Uuid& attemptID) noexcept {
-  const std::string path = joinPath(recordsDirectory.fileSystemPath(), importMarkerName(attemptID));
+  const std::string path = recordsDirectory.appending(importMarkerName(attemptID), false).fileSystemPath();
   if (isOwnRegularFile(path)) removeImportFileQuietly(path);
 }
 
@@ -171,7 +172,7 @@ Task<void> RecordingImportFileCommitter::markImportStarted(FileURL recordsDirect
   // It lies beside the records, outside every record's folder, and is
   // written on the real disk whatever the publisher's file system is.
   RecordFilePublisher{}.replace(sourcePath,
-                                FileURL::file(joinPath(recordsDirectory.fileSystemPath(), importMarkerName(attemptID))));
+                                recordsDirectory.appending(importMarkerName(attemptID), false));
 }
 
 Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDirectory, Uuid attemptID) {
@@ -190,7 +191,10 @@ std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitt
   std::vector<StagedFile> staged;
   try {
     for (const auto& [finalURL, bytes] : files) {
-      const std::string stagedURL = joinPath(parentPath(finalURL), stagedName(lastPathComponent(finalURL), Uuid::random()));
+      const FileURL finalFile = FileURL::file(finalURL);
+      const std::string stagedURL = finalFile.deletingLastPathComponent()
+                                        .appending(stagedName(finalFile.lastPathComponent(), Uuid::random()), false)
+                                        .fileSystemPath();
       writeNewImportFile(stagedURL, bytes);
       staged.push_back({FileURL::file(finalURL), FileURL::file(stagedURL)});
     }

@@ -9,6 +9,7 @@
 
 #include "domain/paths/app_paths.h"
 #include "core/file_error.h"
+#include "core/file_url.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "core/log_redaction.h"
@@ -47,7 +48,7 @@ ProgressiveAudioFeed::ProgressiveAudioFeed(const Uuid& recordID, const Uuid& rec
                                            TerminalFailureHandler terminalFailureHandler)
     : directory_(directory), terminalFailureHandler_(std::move(terminalFailureHandler)) {
   AppPaths::prepareOwnedDirectory(directory, recordsDirectory.fileSystemPath(), true);
-  spoolPath_ = FileURL::file(joinPath(directory, spoolFileName(recordID, recordingAttemptID)));
+  spoolPath_ = FileURL::directory(directory).appending(spoolFileName(recordID, recordingAttemptID), false);
   UniqueFd fd(::open(spoolPath_.fileSystemPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) throw ProgressiveAudioFeedError::fileOperationFailed("open", errno);
   struct stat status {};

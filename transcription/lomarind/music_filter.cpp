@@ -11,6 +11,7 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_pcm_buffer.h"
@@ -153,13 +154,15 @@ Task<MusicFilter::PreparedFile> MusicFilter::prepare(std::string path) const {
   if (timeline.joinedFrameCount() == timeline.frameCount()) co_return PreparedFile{path, timeline, std::nullopt};
 
   // Meeting audio: a private directory of our own, made exclusively.
-  std::string directory = joinPath(temporaryBase_, "Korvello-music-" + Uuid::random().uuidString());
+  const FileURL directoryURL =
+      FileURL::directory(temporaryBase_).appending("Korvello-music-" + Uuid::random().uuidString(), true);
+  std::string directory = directoryURL.fileSystemPath();
   if (::mkdir(directory.c_str(), 0700) != 0) {
     int code = errno;
     throw FileError(FileError::kindForErrno(code), "creating", directory, code);
   }
   try {
-    std::string copyPath = joinPath(directory, "speech.wav");
+    std::string copyPath = directoryURL.appending("speech.wav", false).fileSystemPath();
     auto writer = MonoWavFileWriter::create(copyPath, 16000, WavSampleFormat::float32);
     auto buffer = AudioPCMBuffer::create(format, kMusicFilterChunkFrames);
     if (!buffer) failMusic(MusicTimeline::Failure::Case::invalidAudio);

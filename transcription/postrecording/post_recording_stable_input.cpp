@@ -7,6 +7,7 @@
 
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "domain/paths/app_paths.h"
 #include "domain/transcription/local_post_recording_processor_error.h"
 
@@ -31,7 +32,9 @@ StableInput makeStableInput(const std::optional<FileURL>& stagingRoot, const Fil
   if (!S_ISREG(audio.st_mode)) throw LocalPostRecordingProcessorError::stableInputFailed(EINVAL);
 
   const std::string link =
-      joinPath(directory, recordID.lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
+      FileURL::directory(directory)
+          .appending(recordID.lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a", false)
+          .fileSystemPath();
   if (::link(audioURL.fileSystemPath().c_str(), link.c_str()) != 0) {
     throw LocalPostRecordingProcessorError::stableInputFailed(errno);
   }

@@ -14,6 +14,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/out_of_space.h"
 #include "core/uuid.h"
@@ -195,7 +196,8 @@ public:
   explicit JobScratch(const std::string& temporaryDirectory) {
     // The name records this process as the owner: the sweep at the next
     // launch removes the directory if a crash ends the job before it does.
-    std::string pattern = joinPath(temporaryDirectory, postRecordingScratchDirectoryTemplate());
+    const FileURL directory = FileURL::directory(temporaryDirectory);
+    std::string pattern = directory.appending(postRecordingScratchDirectoryTemplate(), true).fileSystemPath();
     // mkdtemp creates the directory 0700.
     if (::mkdtemp(pattern.data()) == nullptr) throwFileError("mkdtemp", pattern, errno);
     path_ = pattern;
@@ -224,7 +226,8 @@ LocalPostRecordingProcessor::LocalPostRecordingProcessor(Dependencies dependenci
     : dependencies_(std::move(dependencies)), recordAccess_(required(dependencies_.recordAccess)) {}
 
 FileURL LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
-  return FileURL::file(joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav"));
+  const std::string name = "korvello-post-recording-" + Uuid::random().uuidString() + ".wav";
+  return FileURL::directory(directory).appending(name, false);
 }
 
 FileURL LocalPostRecordingProcessor::defaultTemporaryDirectory() {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "platform/process/running_processes.h"
 
 namespace korvello {
@@ -77,7 +78,7 @@ std::size_t sweepAbandonedPostRecordingScratchDirectories(const std::string& tem
   for (const std::string& name : names) {
     const std::optional<Owner> owner = ownerOf(name);
     if (!owner) continue;
-    const std::string path = joinPath(temporaryDirectory, name);
+    const std::string path = FileURL::directory(temporaryDirectory).appending(name, false).fileSystemPath();
     // lstat: a link is not followed, whoever planted it. Only a private
     // directory is walked: in one that others may write to, they could
     // swap a link in while the removal descends.

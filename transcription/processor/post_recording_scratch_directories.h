@@ -9,9 +9,10 @@
 // running process from one whose process has ended, also when the pid has
 // been taken again by another process since.
 //
-//   std::string pattern = joinPath(temporary, postRecordingScratchDirectoryTemplate());
+//   std::string pattern =
+//       temporary.appending(postRecordingScratchDirectoryTemplate(), true).fileSystemPath();
 //   ::mkdtemp(pattern.data());
-//   sweepAbandonedPostRecordingScratchDirectories(temporary);  // at launch
+//   sweepAbandonedPostRecordingScratchDirectories(temporary.fileSystemPath());  // at launch
 //
 // Stateless functions; any thread. The sweep blocks on the file system.
 #pragma once

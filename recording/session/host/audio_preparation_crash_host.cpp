@@ -26,6 +26,7 @@
 #include "core/testing/forwarding_durable_file_system.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/reserved_names.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
@@ -64,23 +65,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: korvello_audio_preparation_crash_host <data root> <n> <record id>\n");
     return 2;
   }
-  const std::string root = argv[1];
+  const FileURL root = FileURL::directory(argv[1]);
   stopAt = std::strtol(argv[2], nullptr, 10);
   const std::optional<Uuid> recordID = Uuid::parse(argv[3]);
   if (stopAt < 1 || !recordID) return 2;
 
   TestMainLoop loop;
-  auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
+  auto container =
+      store::ModelContainer::open(recordsSchema(), root.appending(kRecordsStoreFileName, false).fileSystemPath());
   std::shared_ptr<Record> record = container->mainContext().fetchByID<Record>(*recordID);
   if (!record) return 2;
-  const std::string records = AppPaths::recordsDirectory(root);
+  const FileURL records = AppPaths::recordsDirectory(root);
 
   RecordingSessionDependencies dependencies;
   dependencies.recordDirectoryCoordinator = korvello::testing::FakeRecordDirectoryCoordinator::over(
       std::make_shared<RecordArtifactTransactionCoordinator>());
-  dependencies.recordingStagingRoot = FileURL::directory(joinPath(records, reserved_names::recordingStaging));
+  dependencies.recordingStagingRoot = records.appending(reserved_names::recordingStaging, true);
   dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
-      FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)), std::nullopt,
+      records.appending(reserved_names::segmentedCaptureSegments, true), std::nullopt,
       std::make_shared<korvello::testing::DecodingAudioNormalizer>());
   dependencies.audioPublisher = RecordFilePublisher{std::make_shared<CountingRenames>()};
   ManualClock clock;

@@ -34,8 +34,9 @@ StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedURL, const
     throw finalizationFailed("Published audio is missing, symbolic, or not a regular file");
   }
   const std::string root = standardizedPath(recordingStagingRoot);
-  const std::string staged =
-      joinPath(root, AppPaths::preparationStagedLinkName(recordID.lowercaseString(), stagingID.lowercaseString()));
+  const std::string name =
+      AppPaths::preparationStagedLinkName(recordID.lowercaseString(), stagingID.lowercaseString());
+  const std::string staged = FileURL::directory(root).appending(name, false).fileSystemPath();
   if (::link(publishedPath.c_str(), staged.c_str()) != 0) throw finalizationFailed(stagingFailedText(errno));
   struct stat link {};
   if (::lstat(staged.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == published.st_dev &&

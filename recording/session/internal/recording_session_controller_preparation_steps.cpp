@@ -20,6 +20,7 @@
 #include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/optional_text.h"
 #include "domain/paths/app_paths.h"
@@ -70,7 +71,7 @@ std::optional<RecoveredLiveSegment> parseLiveSegmentName(const std::string& dire
     ordinal = ordinal * 10 + (c - '0');
   }
   if (ordinal > 9999) return std::nullopt;
-  return RecoveredLiveSegment{joinPath(directory, name), *attempt, ordinal};
+  return RecoveredLiveSegment{FileURL::directory(directory).appending(name, false).fileSystemPath(), *attempt, ordinal};
 }
 
 }  // namespace
@@ -108,7 +109,8 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
                                                                   std::string directory) {
   const Uuid recordID = record->id();
   const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
-  const std::string recovery = joinPath(stagingRoot, RecordingAudioRecovery::directoryName);
+  const std::string recovery =
+      FileURL::directory(stagingRoot).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath();
   std::vector<RecoveredLiveSegment> found;
   try {
     if (!pathExists(stagingRoot) || !AppPaths::prepareOwnedDirectory(recovery, stagingRoot, false)) co_return;
@@ -195,7 +197,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       if (transactions) {
         const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
         AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(stagingRoot), true);
-        destination = joinPath(stagingRoot, stagedDestinationName(record->id()));
+        destination =
+            FileURL::directory(stagingRoot).appending(stagedDestinationName(record->id()), false).fileSystemPath();
         removeDestination = true;
       } else {
         destination = standardizedPath(*audioPath);

@@ -14,6 +14,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/reserved_names.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
@@ -95,19 +96,18 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   std::string stagingAudioURL = audioURL;
   if (transactions) {
     AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(standardizedPath(stagingRoot)), true);
-    const std::string folder =
-        engineID == AudioRecordingEngineID::directCaptureStreamingAAC
-            ? RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).fileSystemPath()
-            : stagingRoot;
-    stagingAudioURL = joinPath(folder, stagingAudioFileName(recordID, runtimeToken));
+    const FileURL folder = engineID == AudioRecordingEngineID::directCaptureStreamingAAC
+                               ? RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true)
+                               : FileURL::directory(stagingRoot);
+    stagingAudioURL = folder.appending(stagingAudioFileName(recordID, runtimeToken), false).fileSystemPath();
   }
 
   // 6. Segments lie beside the record's file while transactions guard them.
   const std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
   const std::string recordFolder = parentPath(recordFile && !recordFile->empty() ? *recordFile : audioURL);
-  const FileURL segmentsRoot = transactions
-                                   ? FileURL::directory(joinPath(recordFolder, reserved_names::segmentedCaptureSegments))
-                                   : dependencies_.segmentedCaptureSegmentsRoot;
+  const FileURL segmentsRoot =
+      transactions ? FileURL::directory(recordFolder).appending(reserved_names::segmentedCaptureSegments, true)
+                   : dependencies_.segmentedCaptureSegmentsRoot;
 
   // 7. The progressive feed, for a direct capture transcribed after the
   //    recording. A feed that cannot be made does not stop the recording;

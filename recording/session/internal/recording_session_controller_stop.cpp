@@ -14,6 +14,7 @@
 #include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/out_of_space.h"
 #include "domain/paths/recording_audio_recovery.h"
@@ -401,7 +402,9 @@ void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime
   const std::string folder = parentPath(staged);
   // Only a file of this record in the staging area: the record's audio
   // file itself, or another record's staging file, is never touched.
-  if (folder != root && folder != joinPath(root, RecordingAudioRecovery::directoryName)) return;
+  const std::string recovery =
+      FileURL::directory(root).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath();
+  if (folder != root && folder != recovery) return;
   if (!lastPathComponent(staged).starts_with(session.record->id().lowercaseString() + "-")) return;
   if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
     kLog.debug("Staging audio {} was not removed: errno {}", staged, errno);

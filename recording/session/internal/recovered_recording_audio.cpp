@@ -41,7 +41,8 @@ std::optional<Uuid> recordOfRecoveredAudioName(const std::string& name) {
 // The recovery folder when it is there and ours; none otherwise.
 std::optional<std::string> existingRecoveryFolder(const std::string& stagingRoot) {
   const std::string staging = standardizedPath(stagingRoot);
-  const std::string recovery = joinPath(staging, RecordingAudioRecovery::directoryName);
+  const std::string recovery =
+      FileURL::directory(staging).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath();
   try {
     if (!pathExists(staging) || !AppPaths::prepareOwnedDirectory(recovery, staging, false)) return std::nullopt;
   } catch (const std::exception&) {
@@ -59,7 +60,8 @@ std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
   try {
     for (const std::string& name : directoryEntryNames(*recovery)) {
       std::optional<Uuid> record = recordOfRecoveredAudioName(name);
-      if (record && RecordingAudioRecovery::isNonEmptyOwnedRegularFile(FileURL::file(joinPath(*recovery, name)))) {
+      if (record &&
+          RecordingAudioRecovery::isNonEmptyOwnedRegularFile(FileURL::directory(*recovery).appending(name, false))) {
         records.insert(*record);
       }
     }

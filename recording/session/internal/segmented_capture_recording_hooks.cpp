@@ -8,6 +8,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/reserved_names.h"
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/record.h"
@@ -113,7 +114,8 @@ public:
     if (std::shared_ptr<Record> current = record_.lock()) {
       const std::optional<std::string> recordFile = fileSystemPathOf(current->recordFilePath());
       if (recordFile && !recordFile->empty()) {
-        return FileURL::directory(joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments));
+        const FileURL folder = FileURL::file(*recordFile).deletingLastPathComponent();
+        return folder.appending(reserved_names::segmentedCaptureSegments, true);
       }
     }
     return capturedRoot_;
