@@ -36,9 +36,15 @@ bool hasOwningContext(const Record& record) { return record.modelContext() != nu
 
 // No text for an absent or empty path; a missing file or bytes that are not
 // UTF-8 throw.
-std::optional<std::string> readOptionalText(const std::optional<std::string>& path) {
+std::optional<std::string> readOptionalText(DurableFileSystem& fileSystem, const std::optional<std::string>& path) {
   if (!isPresent(path)) return std::nullopt;
-  return readUtf8TextFile(*path);
+  return readUtf8TextFile(fileSystem, FileURL::file(*path));
+}
+
+// Whether `path` holds exactly `bytes`; false when nothing is there.
+bool fileHolds(DurableFileSystem& fileSystem, const std::string& path, std::string_view bytes) {
+  const FileURL url = FileURL::file(path);
+  return fileSystem.status(url).has_value() && readFileContents(fileSystem, url) == bytes;
 }
 
 // The record file renders its sections normalized (line endings joined,
@@ -81,14 +87,14 @@ struct RecordFileExpectation {
 // Whether the file holds what the record renders, as `writeRecordDocument`
 // would find it; false too when a file cannot be read (the write then tells
 // why). Any thread.
-bool recordFileMatches(const RecordFileExpectation& expected) {
+bool recordFileMatches(DurableFileSystem& fileSystem, const RecordFileExpectation& expected) {
   try {
-    std::optional<std::string> summary = readOptionalText(expected.summaryPath);
-    std::optional<std::string> notes = readOptionalText(expected.notesPath);
-    std::optional<std::string> transcript = readOptionalText(expected.transcriptPath);
+    std::optional<std::string> summary = readOptionalText(fileSystem, expected.summaryPath);
+    std::optional<std::string> notes = readOptionalText(fileSystem, expected.notesPath);
+    std::optional<std::string> transcript = readOptionalText(fileSystem, expected.transcriptPath);
     const std::string bytes = expected.metadata.frontMatter(expected.title, summary.value_or(""), notes.value_or(""),
                                                             transcript.value_or(""));
-    return pathExists(expected.recordPath) && readFileContents(expected.recordPath) == bytes;
+    return fileHolds(fileSystem, expected.recordPath, bytes);
   } catch (const std::exception&) {
     return false;
   }
@@ -107,14 +113,16 @@ RecordDocumentSynchronizer::RecordDocumentSynchronizer(
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator, SyncDelay syncDelay,
     AtomicWrite atomicWrite, std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
-    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration, SyncDelay retryDelay)
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration, SyncDelay retryDelay,
+    std::shared_ptr<DurableFileSystem> fileSystem)
     : transactionCoordinator_(std::move(transactionCoordinator)),
       recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
       syncDelay_(std::move(syncDelay)),
       retryDelay_(retryDelay ? std::move(retryDelay) : syncDelay_),
       atomicWrite_(std::move(atomicWrite)),
       transcriptPublisher_(std::move(transcriptPublisher)),
-      terminationCleanupRegistration_(std::move(terminationCleanupRegistration)) {}
+      terminationCleanupRegistration_(std::move(terminationCleanupRegistration)),
+      fileSystem_(fileSystem ? std::move(fileSystem) : DurableFileSystem::production()) {}
 
 RecordDocumentSynchronizer::~RecordDocumentSynchronizer() = default;
 
@@ -216,16 +224,14 @@ bool RecordDocumentSynchronizer::writeRecordDocument(const Record& record) {
   std::optional<std::string> path = fileSystemPathOf(record.recordFilePath());
   if (!isPresent(path)) return false;
 
-  std::optional<std::string> summary = readOptionalText(fileSystemPathOf(record.summaryFilePath()));
-  std::optional<std::string> notes = readOptionalText(fileSystemPathOf(record.notesFilePath()));
-  std::optional<std::string> transcript = readOptionalText(fileSystemPathOf(record.transcriptFilePath()));
+  std::optional<std::string> summary = readOptionalText(*fileSystem_, fileSystemPathOf(record.summaryFilePath()));
+  std::optional<std::string> notes = readOptionalText(*fileSystem_, fileSystemPathOf(record.notesFilePath()));
+  std::optional<std::string> transcript = readOptionalText(*fileSystem_, fileSystemPathOf(record.transcriptFilePath()));
   RecordMarkdownMetadata metadata(record, record.hasSummary());
   std::string bytes = metadata.frontMatter(record.title(), summary.value_or(""), notes.value_or(""),
                                            transcript.value_or(""));
 
-  bool unchanged = false;
-  if (pathExists(*path)) unchanged = readFileContents(*path) == bytes;
-  if (!unchanged) atomicWrite_(bytes, *path);
+  if (!fileHolds(*fileSystem_, *path, bytes)) atomicWrite_(bytes, *path);
 
   std::string_view transcriptText = transcript ? std::string_view(*transcript) : std::string_view();
   bool verbatim = rendersVerbatim(transcriptText);
@@ -399,7 +405,9 @@ Task<void> RecordDocumentSynchronizer::runRecordFileCheck(std::weak_ptr<RecordDo
                                                           std::vector<std::shared_ptr<Record>> records) {
   for (std::size_t begin = 0; begin < records.size(); begin += kRecordFilesCheckedAtOnce) {
     co_await hopTo(MainActor::executor());
-    if (isTaskCancelled() || weak.expired()) co_return;
+    std::shared_ptr<DurableFileSystem> fileSystem;
+    if (std::shared_ptr<RecordDocumentSynchronizer> self = weak.lock()) fileSystem = self->fileSystem_;
+    if (isTaskCancelled() || !fileSystem) co_return;
     const std::size_t end = std::min(records.size(), begin + kRecordFilesCheckedAtOnce);
     std::vector<RecordFileExpectation> expectations;
     std::vector<std::size_t> behind;
@@ -420,7 +428,7 @@ Task<void> RecordDocumentSynchronizer::runRecordFileCheck(std::weak_ptr<RecordDo
     }
     co_await hopTo(globalExecutor());
     for (const RecordFileExpectation& expected : expectations) {
-      if (!recordFileMatches(expected)) behind.push_back(expected.index);
+      if (!recordFileMatches(*fileSystem, expected)) behind.push_back(expected.index);
     }
     co_await hopTo(MainActor::executor());
     std::sort(behind.begin(), behind.end());
@@ -532,8 +540,8 @@ Task<void> RecordDocumentSynchronizer::saveEditedTranscript(std::string editedTr
       throwFileError("save transcript", transcriptPath.value_or(""), ENOENT);
     }
     std::string title = record->title();
-    std::string summary = readOptionalText(fileSystemPathOf(record->summaryFilePath())).value_or("");
-    std::string notes = readOptionalText(fileSystemPathOf(record->notesFilePath())).value_or("");
+    std::string summary = readOptionalText(*fileSystem_, fileSystemPathOf(record->summaryFilePath())).value_or("");
+    std::string notes = readOptionalText(*fileSystem_, fileSystemPathOf(record->notesFilePath())).value_or("");
     RecordMarkdownMetadata metadata(*record, !isBlankText(summary));
     std::string document = metadata.frontMatter(title, summary, notes, editedTranscript);
     Task<std::shared_ptr<SummaryArtifactPublicationToken>> publishing = transcriptPublisher_->publish(

@@ -41,6 +41,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
@@ -90,12 +91,14 @@ public:
   // `recordDirectoryCoordinator` may be null; then record work takes the key
   // on `transactionCoordinator` directly. `retryDelay` is the wait before a
   // write refused by a full disk is tried again; none waits `syncDelay`.
+  // `fileSystem` serves the reads of the record's files (none: production).
   RecordDocumentSynchronizer(std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
                              std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator,
                              SyncDelay syncDelay, AtomicWrite atomicWrite,
                              std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
                              std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration,
-                             SyncDelay retryDelay = nullptr);
+                             SyncDelay retryDelay = nullptr,
+                             std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
   ~RecordDocumentSynchronizer();
   RecordDocumentSynchronizer(const RecordDocumentSynchronizer&) = delete;
   RecordDocumentSynchronizer& operator=(const RecordDocumentSynchronizer&) = delete;
@@ -194,6 +197,7 @@ private:
   const AtomicWrite atomicWrite_;
   const std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher_;
   const std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
 
   // Main actor state.
   std::map<Uuid, TaskHandle<void>> pendingTasks_;

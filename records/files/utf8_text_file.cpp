@@ -4,15 +4,12 @@
 
 #include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/posix_file.h"
 #include "core/text/text.h"
 
 namespace korvello {
 
 std::string readUtf8TextFile(const std::string& path) {
-  std::string bytes = readFileContents(path);
-  if (!text::isValidUtf8(bytes)) throwFileError("decode UTF-8", path, EILSEQ);
-  return bytes;
+  return readUtf8TextFile(*DurableFileSystem::production(), FileURL::file(path));
 }
 
 std::string readUtf8TextFile(DurableFileSystem& fileSystem, const FileURL& file) {
