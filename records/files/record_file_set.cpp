@@ -205,7 +205,7 @@ RecordFileSet RecordFileSet::createNew(std::string_view title, Date date, const 
 RecordFileSet record_file_set_internal::createNew(
     std::string_view title, Date date, const std::string& parent, const TimeZone& timeZone,
     const std::function<void(const std::string& directory)>& afterDirectoryCreated,
-    const std::function<void(const std::string& path)>& synchronize) {
+    const std::function<void(const std::string& path)>& synchronize, DurableFileSystem& fileSystem) {
   AppPaths::createDirectory(parent);
   std::string prefix = RecordFileSet::datePrefix(date, timeZone);
   std::string directory;
@@ -232,26 +232,28 @@ RecordFileSet record_file_set_internal::createNew(
   std::vector<std::string> created;
   try {
     for (const FileURL* url : {&files->notesURL, &files->transcriptURL, &files->summaryURL, &files->recordURL}) {
-      if (pathExists(url->fileSystemPath())) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
+      if (fileSystem.status(*url)) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
       createEmptyFile(url->fileSystemPath());
       created.push_back(url->fileSystemPath());
     }
     for (const FileURL* url : {&files->audioURL, &files->speakerDataURL}) {
-      if (pathExists(url->fileSystemPath())) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
+      if (fileSystem.status(*url)) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
     }
     // The caller stores a row that points at this directory right after:
     // the files, the directory and its entry in the parent must be on disk
     // first, or a crash leaves a durable row naming a directory that is gone.
-    auto sync = [&synchronize](const std::string& path) {
+    auto sync = [&](const std::string& path, bool isDirectory) {
       if (synchronize) {
         synchronize(path);
+      } else if (isDirectory) {
+        fileSystem.synchronizeDirectory(FileURL::directory(path));
       } else {
-        fsyncPath(path);
+        fileSystem.synchronizeFile(FileURL::file(path));
       }
     };
-    for (const std::string& path : created) sync(path);
-    sync(directory);
-    sync(parent);
+    for (const std::string& path : created) sync(path, false);
+    sync(directory, true);
+    sync(parent, true);
   } catch (...) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) ::unlink(it->c_str());
     try {

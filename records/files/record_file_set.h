@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/date.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/time_zone.h"
 
@@ -88,7 +89,8 @@ namespace record_file_set_internal {
 // and the fsync of a path replaceable (empty: fsync).
 RecordFileSet createNew(std::string_view title, Date date, const std::string& parent, const TimeZone& timeZone,
                         const std::function<void(const std::string& directory)>& afterDirectoryCreated,
-                        const std::function<void(const std::string& path)>& synchronize = {});
+                        const std::function<void(const std::string& path)>& synchronize = {},
+                        DurableFileSystem& fileSystem = *DurableFileSystem::production());
 }  // namespace record_file_set_internal
 
 }  // namespace korvello

@@ -10,6 +10,7 @@
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/text/text.h"
 #include "records/files/record_files_error.h"
 
@@ -194,6 +195,50 @@ TEST_F(RecordFileSetTest, CreateNewSyncsFilesDirectoryAndParentBeforeItReturns) 
                  FileError);
     EXPECT_FALSE(pathExists(directory));
   }
+}
+
+// Records each synchronization through the seam, as a file or a directory,
+// and fails the one numbered `failing`.
+class SynchronizationRecorder final : public testing::ForwardingDurableFileSystem {
+public:
+  std::vector<std::string> steps;
+  std::optional<std::size_t> failing;
+
+  void synchronizeFile(const FileURL& file) override { step("file " + file.fileSystemPath(), file); }
+  void synchronizeDirectory(const FileURL& directory) override {
+    step("directory " + directory.fileSystemPath(), directory);
+  }
+
+private:
+  void step(std::string what, const FileURL& url) {
+    if (failing && steps.size() == *failing) throwFileError("fsync", url.fileSystemPath(), EIO);
+    const bool isFile = what.starts_with("file");
+    steps.push_back(std::move(what));
+    if (isFile) ForwardingDurableFileSystem::synchronizeFile(url);
+  }
+};
+
+TEST_F(RecordFileSetTest, CreateNewSynchronizesThroughTheFileSystemItIsGiven) {
+  SynchronizationRecorder fileSystem;
+  std::string directory;
+  RecordFileSet files = record_file_set_internal::createNew(
+      "Seam", march5_, records_, zone_, [&](const std::string& made) { directory = made; }, {}, fileSystem);
+  std::vector<std::string> expected;
+  for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+    expected.push_back("file " + url->fileSystemPath());
+  }
+  expected.push_back("directory " + directory);
+  expected.push_back("directory " + records_);
+  EXPECT_EQ(fileSystem.steps, expected);
+
+  // A failed synchronization on the seam is a failed creation too.
+  SynchronizationRecorder failing;
+  failing.failing = 4;
+  std::string made;
+  EXPECT_THROW(record_file_set_internal::createNew(
+                   "Seam", march5_, records_, zone_, [&](const std::string& path) { made = path; }, {}, failing),
+               FileError);
+  EXPECT_FALSE(pathExists(made));
 }
 
 TEST_F(RecordFileSetTest, ConcurrentCreationsWithOneTitleGetDifferentDirectories) {
