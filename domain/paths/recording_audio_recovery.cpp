@@ -70,23 +70,35 @@ std::optional<struct stat> ownedRegularFileStatus(const std::string& path) {
   return status;
 }
 
+// The same through the seam; a file that cannot be looked at is not owned.
+std::optional<FileStatus> ownedRegularFileStatus(DurableFileSystem& fileSystem, const FileURL& url) {
+  std::optional<FileStatus> status;
+  try {
+    status = fileSystem.status(url);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  if (!status || status->type != FileStatus::Type::regular || status->ownerID != ::geteuid()) return std::nullopt;
+  return status;
+}
+
 std::string recoveryPathOf(const FileURL& stagingRoot) {
   return FileURL::directory(standardizedPath(stagingRoot.fileSystemPath()))
       .appending(RecordingAudioRecovery::directoryName, true)
       .fileSystemPath();
 }
 
-std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRoot,
+std::vector<OwnedFile> ownedFiles(DurableFileSystem& fileSystem, const Uuid& recordID, const FileURL& stagingRoot,
                                   bool includeStreamingAACTemporary) {
   const std::optional<FileURL> directory = RecordingAudioRecovery::existingRecoveryDirectory(stagingRoot);
   if (!directory) return {};
   std::vector<OwnedFile> files;
-  for (const std::string& name : directoryEntryNames(directory->fileSystemPath())) {
+  for (const std::string& name : fileSystem.directoryEntries(*directory)) {
     const FileURL url = FileURL::file(standardizedPath(directory->appending(name, false).fileSystemPath()));
     if (!RecordingAudioRecovery::isOwnedFile(url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
-    auto status = ownedRegularFileStatus(url.fileSystemPath());
+    std::optional<FileStatus> status = ownedRegularFileStatus(fileSystem, url);
     if (!status) continue;
-    files.push_back({url, {static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)}});
+    files.push_back({url, {status->deviceID, status->fileID}});
   }
   std::sort(files.begin(), files.end(),
             [](const OwnedFile& a, const OwnedFile& b) { return a.url.fileSystemPath() < b.url.fileSystemPath(); });
@@ -132,9 +144,10 @@ std::optional<FileURL> RecordingAudioRecovery::existingRecoveryDirectory(const F
 }
 
 std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
-                                                           bool includeStreamingAACTemporary) {
+                                                           bool includeStreamingAACTemporary,
+                                                           DurableFileSystem& fileSystem) {
   std::vector<FileURL> urls;
-  for (OwnedFile& file : ownedFiles(recordID, stagingRoot, includeStreamingAACTemporary)) {
+  for (OwnedFile& file : ownedFiles(fileSystem, recordID, stagingRoot, includeStreamingAACTemporary)) {
     urls.push_back(std::move(file.url));
   }
   return urls;
@@ -210,7 +223,7 @@ void RecordingAudioRecovery::deleteOwnedFiles(const Uuid& recordID, const FileUR
 void recording_audio_recovery_internal::deleteOwnedFiles(
     const Uuid& recordID, const FileURL& stagingRoot, const std::function<void(const FileURL&)>& beforeDelete) {
   using R = RecordingAudioRecovery;
-  for (const OwnedFile& file : ownedFiles(recordID, stagingRoot, true)) {
+  for (const OwnedFile& file : ownedFiles(*DurableFileSystem::production(), recordID, stagingRoot, true)) {
     if (beforeDelete) beforeDelete(file.url);
     // Between listing and here the name may have come to mean another file;
     // deleting that one could destroy audio we never looked at.
@@ -222,7 +235,7 @@ void recording_audio_recovery_internal::deleteOwnedFiles(
 }
 
 void RecordingAudioRecovery::deleteProgressiveSpools(const Uuid& recordID, const FileURL& stagingRoot) {
-  for (const OwnedFile& file : ownedFiles(recordID, stagingRoot, false)) {
+  for (const OwnedFile& file : ownedFiles(*DurableFileSystem::production(), recordID, stagingRoot, false)) {
     if (!lowercased(file.url.lastPathComponent()).starts_with("progressive-asr-")) continue;
     if (fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.fileSystemPath(), ESTALE);
     const std::string& path = file.url.fileSystemPath();

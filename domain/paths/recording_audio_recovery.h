@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 
@@ -38,9 +39,11 @@ struct RecordingAudioRecovery {
   // other failure throws the same.
   static std::optional<FileURL> existingRecoveryDirectory(const FileURL& stagingRoot);
   // The record's regular files owned by the user in the folder, sorted by
-  // path; empty when the folder is missing.
+  // path; empty when the folder is missing. The folder is listed and its
+  // files looked at through `fileSystem`.
   static std::vector<FileURL> ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
-                                            bool includeStreamingAACTemporary);
+                                            bool includeStreamingAACTemporary,
+                                            DurableFileSystem& fileSystem = *DurableFileSystem::production());
   // The records for which `ownedFileURLs` finds a file, from one listing of
   // the folder: what the launch asks about each of thousands of records.
   // Empty when the folder is missing; any other failure throws the same.

@@ -12,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "domain/paths/app_paths.h"
 
 namespace korvello {
@@ -138,6 +139,39 @@ TEST_F(RecordingAudioRecoveryTest, ListsAndDescribesOnlyTheRecordsOwnRegularFile
             "AAC: " + audio + "\nAAC: " + spool + "\nPCM Float32 LE \xC2\xB7 16 kHz \xC2\xB7 1 ch: " + extra);
   EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(Uuid::random(), FileURL::directory(staging), std::nullopt),
             std::nullopt);
+}
+
+// Fails the listing of the folder, or the look at one named file.
+class FailingLookups final : public testing::ForwardingDurableFileSystem {
+public:
+  std::optional<int> listingError;
+  std::string unreadable;
+
+  std::vector<std::string> directoryEntries(const FileURL& directory) override {
+    if (listingError) throwFileError("open", directory.fileSystemPath(), *listingError);
+    return ForwardingDurableFileSystem::directoryEntries(directory);
+  }
+  std::optional<FileStatus> status(const FileURL& url) override {
+    if (url.fileSystemPath() == unreadable) throwFileError("lstat", unreadable, EACCES);
+    return ForwardingDurableFileSystem::status(url);
+  }
+};
+
+TEST_F(RecordingAudioRecoveryTest, ListsOwnedFilesThroughTheFileSystemItIsGiven) {
+  const std::string kept = make(r + "-" + u + ".m4a");
+  const std::string hidden = make("progressive-asr-" + r + "-" + u + ".pcm");
+  FailingLookups fileSystem;
+  fileSystem.unreadable = hidden;
+  EXPECT_EQ(RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), false, fileSystem),
+            std::vector<FileURL>{FileURL::file(kept)});
+
+  fileSystem.listingError = EIO;
+  try {
+    RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), false, fileSystem);
+    ADD_FAILURE() << "a failed listing must throw";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), EIO);
+  }
 }
 
 TEST_F(RecordingAudioRecoveryTest, DescribesNothingWhenEveryOwnedFileIsEmpty) {
