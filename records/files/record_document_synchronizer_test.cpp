@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/file_error.h"
 #include "records/files/record_file_service.h"
 #include "records/testing/fake_app_termination_cleanup_registration.h"
@@ -40,7 +42,8 @@ protected:
   // The delay sleeps on `clock_` unless one is given.
   std::shared_ptr<RecordDocumentSynchronizer> makeSynchronizer(
       std::shared_ptr<RecordDirectoryCoordinating> directoryCoordinator,
-      RecordDocumentSynchronizer::SyncDelay delay = nullptr, RecordDocumentSynchronizer::SyncDelay retryDelay = nullptr) {
+      RecordDocumentSynchronizer::SyncDelay delay = nullptr, RecordDocumentSynchronizer::SyncDelay retryDelay = nullptr,
+      std::shared_ptr<DurableFileSystem> fileSystem = nullptr) {
     auto write = [this](std::string_view bytes, const std::string& path) {
       writes_.push_back(path);
       if (fullDiskWrites_ > 0) {
@@ -54,7 +57,7 @@ protected:
         coordinator_, std::move(directoryCoordinator), std::move(delay), write,
         std::make_shared<SummaryArtifactPublisher>(DurableFileSystem::production(),
                                                    hiddenSiblings_),
-        terminationRegistration_, std::move(retryDelay));
+        terminationRegistration_, std::move(retryDelay), std::move(fileSystem));
   }
 
   // Runs an async operation on the main actor to its end; rethrows its error.
@@ -320,6 +323,54 @@ TEST_F(RecordDocumentSynchronizerTest, TheLaunchCheckWritesOnlyTheRecordFilesTha
   EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
   EXPECT_EQ(synchronizer_->pendingTaskCount(), 0u);
   EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
+}
+
+// Fails the reading of one file and notes every file opened for reading.
+class FailingReads final : public testing::ForwardingDurableFileSystem {
+public:
+  std::string unreadable;
+  std::mutex mutex;
+  std::vector<std::string> opened;
+
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
+    {
+      std::lock_guard lock(mutex);
+      opened.push_back(file.fileSystemPath());
+    }
+    if (file.fileSystemPath() == unreadable) throwFileError("open", unreadable, EIO);
+    return ForwardingDurableFileSystem::openForReading(file);
+  }
+};
+
+TEST_F(RecordDocumentSynchronizerTest, TheLaunchCheckReadsThroughTheFileSystemItIsGiven) {
+  auto fileSystem = std::make_shared<FailingReads>();
+  auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
+  synchronizer_ = makeSynchronizer(directory, nullptr, nullptr, fileSystem);
+  auto told = files_.makeRecord("told", "n");
+  auto unreadable = files_.makeRecord("unreadable", "n");
+  for (const auto& record : {told, unreadable}) {
+    RecordFilesFixture::writeFile(record->recordFilePath()->fileSystemPath(),
+                                  RecordFilesFixture::renderedRecordFile(*record));
+  }
+  fileSystem->unreadable = unreadable->recordFilePath()->fileSystemPath();
+
+  testing::CapturingLogSink log;
+  synchronizer_->checkRecordFiles({told, unreadable});
+  onMain([&] { return synchronizer_->recordFileCheck()->value(); });
+
+  // The record file it cannot read there is behind, and only that one; its
+  // write reads it there too, and fails as a write that cannot read does.
+  EXPECT_EQ(directory->beginRecordOperationCount, 1);
+  EXPECT_TRUE(writes_.empty());
+  EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
+  std::lock_guard lock(fileSystem->mutex);
+  for (const auto& record : {told, unreadable}) {
+    for (const auto& path : {record->recordFilePath(), record->notesFilePath()}) {
+      EXPECT_NE(std::find(fileSystem->opened.begin(), fileSystem->opened.end(), path->fileSystemPath()),
+                fileSystem->opened.end())
+          << path->fileSystemPath();
+    }
+  }
 }
 
 // Once the application ends, record work may no longer start: the writes
