@@ -9,7 +9,6 @@
 
 #include "core/file_error.h"
 #include "core/file_io.h"
-#include "core/file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -57,22 +56,30 @@ ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::millise
   return std::move(*lock);
 }
 
-bool prepareMeetingAccessDirectory(const std::string& path, bool create) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    if (error != ENOENT) throwFileError("lstat", path, error);
+bool prepareMeetingAccessDirectory(const std::string& path, bool create, DurableFileSystem& fileSystem) {
+  const FileURL url = FileURL::directory(path);
+  std::optional<FileStatus> info = fileSystem.status(url);
+  if (!info) {
     if (!create) return false;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throwFileError("mkdir", path, errno);
-    fsyncPath(parentPath(path));
-    if (::lstat(path.c_str(), &info) != 0) throwFileError("lstat", path, errno);
+    try {
+      fileSystem.createDirectory(url, 0700);
+    } catch (const FileError& error) {
+      if (error.errnoValue() != EEXIST) throw;
+    }
+    fileSystem.synchronizeDirectory(url.deletingLastPathComponent());
+    info = fileSystem.status(url);
+    if (!info) throwFileError("lstat", path, ENOENT);
   }
-  if (!S_ISDIR(info.st_mode) || (info.st_mode & 0777) != 0700 || info.st_uid != ::geteuid()) throwUnsafe();
+  if (info->type != FileStatus::Type::directory || (info->permissions & 0777) != 0700 ||
+      info->ownerID != ::geteuid()) {
+    throwUnsafe();
+  }
   return true;
 }
 
-MeetingAccessFiles::MeetingAccessFiles(FileURL applicationSupportDirectory, std::chrono::milliseconds lockBound)
-    : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound) {}
+MeetingAccessFiles::MeetingAccessFiles(FileURL applicationSupportDirectory, std::chrono::milliseconds lockBound,
+                                       std::shared_ptr<DurableFileSystem> fileSystem)
+    : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound), fileSystem_(std::move(fileSystem)) {}
 
 FileURL MeetingAccessFiles::accessParentPath() const {
   return root_.appending(kMeetingAccessDirectory, true);
@@ -92,8 +99,8 @@ FileURL MeetingAccessFiles::writerStatePath() const {
 
 std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories,
                                                                    ScopedFileLock::Mode mode) const {
-  if (!prepareMeetingAccessDirectory(accessParentPath().fileSystemPath(), createDirectories)) return std::nullopt;
-  if (!prepareMeetingAccessDirectory(accessDirectoryPath().fileSystemPath(), createDirectories)) return std::nullopt;
+  if (!prepareMeetingAccessDirectory(accessParentPath().fileSystemPath(), createDirectories, *fileSystem_)) return std::nullopt;
+  if (!prepareMeetingAccessDirectory(accessDirectoryPath().fileSystemPath(), createDirectories, *fileSystem_)) return std::nullopt;
   ScopedFileLock lock = lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_, mode);
   if (mode == ScopedFileLock::Mode::exclusive) tally_->exclusiveLocks.fetch_add(1, std::memory_order_relaxed);
   return lock;
@@ -133,7 +140,7 @@ void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::str
     writeAll(fd.get(), bytes, temporary);
     fsyncFd(fd.get(), temporary);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError("rename", target, errno);
-    fsyncPath(parentPath(target));
+    fileSystem_->synchronizeDirectory(targetURL.deletingLastPathComponent());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -145,7 +152,7 @@ void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::str
 void MeetingAccessFiles::removeCatalogFile() const {
   const std::string path = catalogPath().fileSystemPath();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
-  fsyncPath(accessDirectoryPath().fileSystemPath());
+  fileSystem_->synchronizeDirectory(accessDirectoryPath());
 }
 
 void MeetingAccessFiles::sealCatalogFile() const {
