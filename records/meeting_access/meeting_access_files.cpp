@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <memory>
+#include <span>
 
 #include "core/file_error.h"
 #include "core/file_io.h"
@@ -128,30 +129,33 @@ std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std:
 
 void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::string& target) const {
   const FileURL targetURL = FileURL::asStored(target, false);
-  const std::string temporary =
-      targetURL.deletingLastPathComponent()
-          .appending("." + targetURL.lastPathComponent() + "." + Uuid::random().uuidString() + ".tmp", false)
-          .fileSystemPath();
-  int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) throwFileError("open", temporary, errno);
-  UniqueFd fd(raw);
-  std::exception_ptr failure;
+  const FileURL directory = targetURL.deletingLastPathComponent();
+  const FileURL temporary =
+      directory.appending("." + targetURL.lastPathComponent() + "." + Uuid::random().uuidString() + ".tmp", false);
+  std::unique_ptr<WritableFile> file = fileSystem_->createFile(temporary, 0600);
   try {
-    writeAll(fd.get(), bytes, temporary);
-    fsyncFd(fd.get(), temporary);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError("rename", target, errno);
-    fileSystem_->synchronizeDirectory(targetURL.deletingLastPathComponent());
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+    fileSystem_->synchronizeFile(temporary);
+    fileSystem_->rename(temporary, targetURL);
   } catch (...) {
-    failure = std::current_exception();
+    file.reset();
+    try {
+      fileSystem_->removeFile(temporary);
+    } catch (const FileError&) {
+      // The write's own failure is the one to report.
+    }
+    throw;
   }
-  fd.reset();
-  ::unlink(temporary.c_str());
-  if (failure) std::rethrow_exception(failure);
+  fileSystem_->synchronizeDirectory(directory);
 }
 
 void MeetingAccessFiles::removeCatalogFile() const {
-  const std::string path = catalogPath().fileSystemPath();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+  try {
+    fileSystem_->removeFile(catalogPath());
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) throw;
+  }
   fileSystem_->synchronizeDirectory(accessDirectoryPath());
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/forwarding_durable_file_system.h"
@@ -204,6 +205,11 @@ TEST_F(MeetingAccessFilesTest, AReaderHoldingTheLockMakesTheWriterGiveUpAfterThe
 class SynchronizationRecorder final : public korvello::testing::ForwardingDurableFileSystem {
 public:
   using ForwardingDurableFileSystem::synchronizeDirectory;
+  using ForwardingDurableFileSystem::synchronizeFile;
+  void synchronizeFile(const FileURL& file) override {
+    synchronizedFiles.push_back(file.lastPathComponent());
+    ForwardingDurableFileSystem::synchronizeFile(file);
+  }
   void synchronizeDirectory(const FileURL& directory) override {
     synchronized.push_back(directory.fileSystemPath());
     if (directory.fileSystemPath() == failing) throwFileError("fsync", failing, EIO);
@@ -211,6 +217,7 @@ public:
   }
 
   std::vector<std::string> synchronized;
+  std::vector<std::string> synchronizedFiles;
   std::string failing;
 };
 
@@ -231,6 +238,9 @@ TEST(MeetingAccessFilesSeamTest, CreationWritesAndRemovalSynchronizeThroughTheGi
 
   files.writePrivateFile("old", catalog);
   EXPECT_EQ(fileSystem->synchronized, std::vector<std::string>{directory});
+  ASSERT_EQ(fileSystem->synchronizedFiles.size(), 1u);
+  EXPECT_TRUE(isDurableWriteTemporaryName(fileSystem->synchronizedFiles[0])) << fileSystem->synchronizedFiles[0];
+  EXPECT_EQ(files.readPrivateFile(catalog, false)->mode, 0600u);
 
   // The rename already happened when the directory's synchronization fails:
   // the caller hears of it, the new content stands and no temporary stays.
