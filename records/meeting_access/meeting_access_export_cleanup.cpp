@@ -70,8 +70,8 @@ FileURL workflowVersionDirectory(const std::string& root) {
 }
 
 // Removes an export directory and all it holds; one already gone is fine. A
-// concurrent remover may take an entry away mid-walk, so a
-// vanished entry means another pass while the directory is still there.
+// concurrent remover may take an entry away mid-walk, so a vanished entry
+// means another pass while the directory is still there.
 void removeExportDirectory(DurableFileSystem& fileSystem, const FileURL& directory) {
   for (int pass = 0;; ++pass) {
     try {

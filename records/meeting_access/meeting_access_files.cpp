@@ -100,8 +100,11 @@ FileURL MeetingAccessFiles::writerStatePath() const {
 
 std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories,
                                                                    ScopedFileLock::Mode mode) const {
-  if (!prepareMeetingAccessDirectory(accessParentPath().fileSystemPath(), createDirectories, *fileSystem_)) return std::nullopt;
-  if (!prepareMeetingAccessDirectory(accessDirectoryPath().fileSystemPath(), createDirectories, *fileSystem_)) return std::nullopt;
+  for (const FileURL& directory : {accessParentPath(), accessDirectoryPath()}) {
+    if (!prepareMeetingAccessDirectory(directory.fileSystemPath(), createDirectories, *fileSystem_)) {
+      return std::nullopt;
+    }
+  }
   ScopedFileLock lock = lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_, mode);
   if (mode == ScopedFileLock::Mode::exclusive) tally_->exclusiveLocks.fetch_add(1, std::memory_order_relaxed);
   return lock;

@@ -247,7 +247,8 @@ TEST(MeetingAccessFilesSeamTest, CreationWritesAndRemovalSynchronizeThroughTheGi
   fileSystem->failing = directory;
   EXPECT_EQ(fileErrno([&] { files.writePrivateFile("new", catalog); }), EIO);
   EXPECT_EQ(files.readPrivateFile(catalog, false)->bytes, "new");
-  for (const std::string& name : directoryEntryNames(directory)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (const std::string& name : directoryEntryNames(directory))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   EXPECT_EQ(fileErrno([&] { files.removeCatalogFile(); }), EIO);
   EXPECT_FALSE(pathExists(catalog));
 
