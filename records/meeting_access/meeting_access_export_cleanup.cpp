@@ -11,7 +11,6 @@
 #include "core/date.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
-#include "core/file_system.h"
 #include "core/file_url.h"
 #include "core/json.h"
 #include "core/unique_fd.h"
@@ -70,10 +69,27 @@ FileURL workflowVersionDirectory(const std::string& root) {
   return workflowDirectory(root).appending(kWorkflowVersionDirectory, true);
 }
 
+// Removes an export directory and all it holds; one already gone is fine. A
+// concurrent remover may take an entry away mid-walk, so a vanished entry
+// means another pass while the directory is still there.
+void removeExportDirectory(DurableFileSystem& fileSystem, const FileURL& directory) {
+  for (int pass = 0;; ++pass) {
+    try {
+      fileSystem.removeItem(directory);
+      return;
+    } catch (const FileError& error) {
+      if (error.errnoValue() != ENOENT) throw;
+      if (!fileSystem.status(directory)) return;
+      if (pass > 0) throw;
+    }
+  }
+}
+
 }  // namespace
 
-MeetingAccessExportCleanup::MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound)
-    : root_(std::move(root)), lockBound_(lockBound) {}
+MeetingAccessExportCleanup::MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound,
+                                                       std::shared_ptr<DurableFileSystem> fileSystem)
+    : root_(std::move(root)), lockBound_(lockBound), fileSystem_(std::move(fileSystem)) {}
 
 FileURL MeetingAccessExportCleanup::exportsPath() const {
   return workflowVersionDirectory(root_).appending(kExportsDirectory, true);
@@ -133,18 +149,18 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
   const FileURL exportsURL = exportsPath();
   const std::string& exports = exportsURL.fileSystemPath();
   for (const std::string& directory : {workflow, version, exports})
-    if (!prepareMeetingAccessDirectory(directory, false)) return;
+    if (!prepareMeetingAccessDirectory(directory, false, *fileSystem_)) return;
 
   ScopedFileLock lock = lockPrivateLockFile(exportsLockPath().fileSystemPath(), lockBound_);
   const double now = secondsSince1970(std::chrono::system_clock::now());
   bool removedAny = false;
 
-  for (const std::string& name : directoryEntryNames(exports)) {
+  for (const std::string& name : fileSystem_->directoryEntries(exportsURL)) {
     if (!isCanonicalExportName(name)) continue;
     const FileURL directoryURL = exportsURL.appending(name, true);
     const std::string& directory = directoryURL.fileSystemPath();
     try {
-      if (!prepareMeetingAccessDirectory(directory, false)) continue;
+      if (!prepareMeetingAccessDirectory(directory, false, *fileSystem_)) continue;
     } catch (...) {
       continue;
     }
@@ -172,20 +188,22 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
         case WriterTest::busy: break;
         case WriterTest::missing:
           // Without a lease or writer only an empty leftover goes.
-          if (::rmdir(directory.c_str()) == 0) {
+          try {
+            fileSystem_->removeDirectory(directoryURL);
             removedAny = true;
-          } else if (errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) {
-            throwFileError("rmdir", directory, errno);
+          } catch (const FileError& error) {
+            const int code = error.errnoValue();
+            if (code != ENOENT && code != ENOTEMPTY && code != EEXIST) throw;
           }
           break;
       }
     }
     if (remove) {
-      removeTree(directory);
+      removeExportDirectory(*fileSystem_, directoryURL);
       removedAny = true;
     }
   }
-  if (removedAny) fsyncPath(exports);
+  if (removedAny) fileSystem_->synchronizeDirectory(exportsURL);
 }
 
 }  // namespace korvello

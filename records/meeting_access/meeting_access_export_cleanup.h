@@ -8,11 +8,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access/meeting_access_files.h"
@@ -34,7 +36,8 @@ public:
     std::optional<double> leaseUntil;
   };
 
-  explicit MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound = kMeetingAccessLockBound);
+  explicit MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound = kMeetingAccessLockBound,
+                                      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   FileURL exportsPath() const;
   FileURL exportsLockPath() const;
@@ -52,6 +55,7 @@ public:
 private:
   std::string root_;
   std::chrono::milliseconds lockBound_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello

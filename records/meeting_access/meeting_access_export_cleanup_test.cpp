@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "core/date.h"
 #include "core/file_error.h"
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/waiting_child.h"
 
 namespace korvello {
@@ -173,6 +177,60 @@ TEST_F(ExportCleanupTest, UnsafeAreaAndMissingAreaAndHeldLock) {
   }
   cleanup_.sweep(std::nullopt, {}, std::nullopt);
   EXPECT_FALSE(pathExists(directory));
+}
+
+// Notes the removals and synchronizations the sweep asks of the seam, and
+// fails the removal of one tree.
+class RemovalRecorder final : public korvello::testing::ForwardingDurableFileSystem {
+public:
+  using ForwardingDurableFileSystem::removeDirectory;
+  using ForwardingDurableFileSystem::synchronizeDirectory;
+  void removeItem(const FileURL& url) override {
+    removedTrees.push_back(url.fileSystemPath());
+    if (url.fileSystemPath() == failing) throwFileError("unlink", failing, EACCES);
+    ForwardingDurableFileSystem::removeItem(url);
+  }
+  void removeDirectory(const FileURL& directory) override {
+    removedDirectories.push_back(directory.fileSystemPath());
+    ForwardingDurableFileSystem::removeDirectory(directory);
+  }
+  void synchronizeDirectory(const FileURL& directory) override {
+    synchronized.push_back(directory.fileSystemPath());
+    ForwardingDurableFileSystem::synchronizeDirectory(directory);
+  }
+
+  std::vector<std::string> removedTrees, removedDirectories, synchronized;
+  std::string failing;
+};
+
+TEST_F(ExportCleanupTest, TheSweepRemovesThroughTheGivenFileSystemAndReportsItsFailures) {
+  auto fileSystem = std::make_shared<RemovalRecorder>();
+  const MeetingAccessExportCleanup cleanup(scratch_.path(), 200ms, fileSystem);
+  const std::string expired = addExport({.leaseUntil = 1});
+  const std::string emptyLeftover = addExport({.writerLock = false, .lease = false});
+  const std::string live = addExport({.leaseUntil = secondsSince1970(std::chrono::system_clock::now()) + 600});
+
+  cleanup.sweep(kConnection, {}, std::nullopt);
+  EXPECT_EQ(fileSystem->removedTrees, std::vector<std::string>{expired});
+  EXPECT_EQ(fileSystem->removedDirectories, std::vector<std::string>{emptyLeftover});
+  EXPECT_EQ(fileSystem->synchronized, std::vector<std::string>{cleanup.exportsPath().fileSystemPath()});
+  EXPECT_FALSE(pathExists(expired));
+  EXPECT_FALSE(pathExists(emptyLeftover));
+  EXPECT_TRUE(pathExists(live));
+
+  fileSystem->synchronized.clear();
+  cleanup.sweep(kConnection, {}, std::nullopt);
+  EXPECT_TRUE(fileSystem->synchronized.empty()) << "nothing removed, nothing to synchronize";
+
+  const std::string stuck = addExport({.leaseUntil = 1});
+  fileSystem->failing = stuck;
+  try {
+    cleanup.sweep(kConnection, {}, std::nullopt);
+    ADD_FAILURE() << "a failed removal was not reported";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), EACCES);
+  }
+  EXPECT_TRUE(pathExists(stuck));
 }
 
 // The meeting server finds the exports below the data root by these exact

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <memory>
+#include <span>
 
 #include "core/file_error.h"
 #include "core/file_io.h"
-#include "core/file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -57,22 +57,30 @@ ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::millise
   return std::move(*lock);
 }
 
-bool prepareMeetingAccessDirectory(const std::string& path, bool create) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    if (error != ENOENT) throwFileError("lstat", path, error);
+bool prepareMeetingAccessDirectory(const std::string& path, bool create, DurableFileSystem& fileSystem) {
+  const FileURL url = FileURL::directory(path);
+  std::optional<FileStatus> info = fileSystem.status(url);
+  if (!info) {
     if (!create) return false;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throwFileError("mkdir", path, errno);
-    fsyncPath(parentPath(path));
-    if (::lstat(path.c_str(), &info) != 0) throwFileError("lstat", path, errno);
+    try {
+      fileSystem.createDirectory(url, 0700);
+    } catch (const FileError& error) {
+      if (error.errnoValue() != EEXIST) throw;
+    }
+    fileSystem.synchronizeDirectory(url.deletingLastPathComponent());
+    info = fileSystem.status(url);
+    if (!info) throwFileError("lstat", path, ENOENT);
   }
-  if (!S_ISDIR(info.st_mode) || (info.st_mode & 0777) != 0700 || info.st_uid != ::geteuid()) throwUnsafe();
+  if (info->type != FileStatus::Type::directory || (info->permissions & 0777) != 0700 ||
+      info->ownerID != ::geteuid()) {
+    throwUnsafe();
+  }
   return true;
 }
 
-MeetingAccessFiles::MeetingAccessFiles(FileURL applicationSupportDirectory, std::chrono::milliseconds lockBound)
-    : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound) {}
+MeetingAccessFiles::MeetingAccessFiles(FileURL applicationSupportDirectory, std::chrono::milliseconds lockBound,
+                                       std::shared_ptr<DurableFileSystem> fileSystem)
+    : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound), fileSystem_(std::move(fileSystem)) {}
 
 FileURL MeetingAccessFiles::accessParentPath() const {
   return root_.appending(kMeetingAccessDirectory, true);
@@ -92,8 +100,11 @@ FileURL MeetingAccessFiles::writerStatePath() const {
 
 std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories,
                                                                    ScopedFileLock::Mode mode) const {
-  if (!prepareMeetingAccessDirectory(accessParentPath().fileSystemPath(), createDirectories)) return std::nullopt;
-  if (!prepareMeetingAccessDirectory(accessDirectoryPath().fileSystemPath(), createDirectories)) return std::nullopt;
+  for (const FileURL& directory : {accessParentPath(), accessDirectoryPath()}) {
+    if (!prepareMeetingAccessDirectory(directory.fileSystemPath(), createDirectories, *fileSystem_)) {
+      return std::nullopt;
+    }
+  }
   ScopedFileLock lock = lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_, mode);
   if (mode == ScopedFileLock::Mode::exclusive) tally_->exclusiveLocks.fetch_add(1, std::memory_order_relaxed);
   return lock;
@@ -121,31 +132,34 @@ std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std:
 
 void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::string& target) const {
   const FileURL targetURL = FileURL::asStored(target, false);
-  const std::string temporary =
-      targetURL.deletingLastPathComponent()
-          .appending("." + targetURL.lastPathComponent() + "." + Uuid::random().uuidString() + ".tmp", false)
-          .fileSystemPath();
-  int raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) throwFileError("open", temporary, errno);
-  UniqueFd fd(raw);
-  std::exception_ptr failure;
+  const FileURL directory = targetURL.deletingLastPathComponent();
+  const FileURL temporary =
+      directory.appending("." + targetURL.lastPathComponent() + "." + Uuid::random().uuidString() + ".tmp", false);
+  std::unique_ptr<WritableFile> file = fileSystem_->createFile(temporary, 0600);
   try {
-    writeAll(fd.get(), bytes, temporary);
-    fsyncFd(fd.get(), temporary);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError("rename", target, errno);
-    fsyncPath(parentPath(target));
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+    fileSystem_->synchronizeFile(temporary);
+    fileSystem_->rename(temporary, targetURL);
   } catch (...) {
-    failure = std::current_exception();
+    file.reset();
+    try {
+      fileSystem_->removeFile(temporary);
+    } catch (const FileError&) {
+      // The write's own failure is the one to report.
+    }
+    throw;
   }
-  fd.reset();
-  ::unlink(temporary.c_str());
-  if (failure) std::rethrow_exception(failure);
+  fileSystem_->synchronizeDirectory(directory);
 }
 
 void MeetingAccessFiles::removeCatalogFile() const {
-  const std::string path = catalogPath().fileSystemPath();
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
-  fsyncPath(accessDirectoryPath().fileSystemPath());
+  try {
+    fileSystem_->removeFile(catalogPath());
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) throw;
+  }
+  fileSystem_->synchronizeDirectory(accessDirectoryPath());
 }
 
 void MeetingAccessFiles::sealCatalogFile() const {

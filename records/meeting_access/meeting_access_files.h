@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/durable_file_system.h"
 #include "core/error.h"
 #include "core/file_lock.h"
 #include "core/file_url.h"
@@ -63,12 +64,14 @@ mode_t validatePrivateFile(int fd, const std::string& pathForErrors);
 // Makes sure one private directory exists (mode exactly 0700, owned by the
 // effective user, not a link); false only when it is missing and `create` is
 // false. An existing directory with other rights is refused, never repaired.
-bool prepareMeetingAccessDirectory(const std::string& path, bool create);
+bool prepareMeetingAccessDirectory(const std::string& path, bool create,
+                                   DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
 class MeetingAccessFiles {
 public:
   explicit MeetingAccessFiles(FileURL applicationSupportDirectory,
-                              std::chrono::milliseconds lockBound = kMeetingAccessLockBound);
+                              std::chrono::milliseconds lockBound = kMeetingAccessLockBound,
+                              std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   const FileURL& applicationSupportDirectory() const { return root_; }
   FileURL accessParentPath() const;
@@ -130,6 +133,7 @@ private:
 
   FileURL root_;
   std::chrono::milliseconds lockBound_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
   std::shared_ptr<Tally> tally_ = std::make_shared<Tally>();
 };
 

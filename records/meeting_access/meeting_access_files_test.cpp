@@ -10,9 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/waiting_child.h"
 
 namespace korvello {
@@ -194,6 +199,63 @@ TEST_F(MeetingAccessFilesTest, AReaderHoldingTheLockMakesTheWriterGiveUpAfterThe
   EXPECT_TRUE(files_.withAccessLock(false, [&] { files_.writePrivateFile("changed",
                                                                          files_.catalogPath().fileSystemPath()); }));
   EXPECT_EQ(files_.readPrivateFile(files_.catalogPath().fileSystemPath(), false)->bytes, "changed");
+}
+
+// Notes every directory synchronized through the seam and fails the one named.
+class SynchronizationRecorder final : public korvello::testing::ForwardingDurableFileSystem {
+public:
+  using ForwardingDurableFileSystem::synchronizeDirectory;
+  using ForwardingDurableFileSystem::synchronizeFile;
+  void synchronizeFile(const FileURL& file) override {
+    synchronizedFiles.push_back(file.lastPathComponent());
+    ForwardingDurableFileSystem::synchronizeFile(file);
+  }
+  void synchronizeDirectory(const FileURL& directory) override {
+    synchronized.push_back(directory.fileSystemPath());
+    if (directory.fileSystemPath() == failing) throwFileError("fsync", failing, EIO);
+    ForwardingDurableFileSystem::synchronizeDirectory(directory);
+  }
+
+  std::vector<std::string> synchronized;
+  std::vector<std::string> synchronizedFiles;
+  std::string failing;
+};
+
+TEST(MeetingAccessFilesSeamTest, CreationWritesAndRemovalSynchronizeThroughTheGivenFileSystem) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("access-files-seam");
+  auto fileSystem = std::make_shared<SynchronizationRecorder>();
+  MeetingAccessFiles files(FileURL::directory(scratch.path()), 150ms, fileSystem);
+  const std::string root = FileURL::directory(scratch.path()).fileSystemPath();
+  const std::string parent = files.accessParentPath().fileSystemPath();
+  const std::string directory = files.accessDirectoryPath().fileSystemPath();
+  const std::string catalog = files.catalogPath().fileSystemPath();
+
+  ASSERT_TRUE(files.withAccessLock(true, [] {}));
+  EXPECT_EQ(fileSystem->synchronized, (std::vector<std::string>{root, parent}));
+  fileSystem->synchronized.clear();
+  ASSERT_TRUE(files.withAccessLock(true, [] {}));
+  EXPECT_TRUE(fileSystem->synchronized.empty()) << "existing directories need no synchronization";
+
+  files.writePrivateFile("old", catalog);
+  EXPECT_EQ(fileSystem->synchronized, std::vector<std::string>{directory});
+  ASSERT_EQ(fileSystem->synchronizedFiles.size(), 1u);
+  EXPECT_TRUE(isDurableWriteTemporaryName(fileSystem->synchronizedFiles[0])) << fileSystem->synchronizedFiles[0];
+  EXPECT_EQ(files.readPrivateFile(catalog, false)->mode, 0600u);
+
+  // The rename already happened when the directory's synchronization fails:
+  // the caller hears of it, the new content stands and no temporary stays.
+  fileSystem->failing = directory;
+  EXPECT_EQ(fileErrno([&] { files.writePrivateFile("new", catalog); }), EIO);
+  EXPECT_EQ(files.readPrivateFile(catalog, false)->bytes, "new");
+  for (const std::string& name : directoryEntryNames(directory))
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  EXPECT_EQ(fileErrno([&] { files.removeCatalogFile(); }), EIO);
+  EXPECT_FALSE(pathExists(catalog));
+
+  fileSystem->failing.clear();
+  fileSystem->synchronized.clear();
+  files.removeCatalogFile();
+  EXPECT_EQ(fileSystem->synchronized, std::vector<std::string>{directory}) << "removing a missing catalog";
 }
 
 }  // namespace
