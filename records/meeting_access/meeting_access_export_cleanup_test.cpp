@@ -30,7 +30,7 @@ const std::string kConnection = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 const Uuid kRecordA = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 const Uuid kRecordB = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 
-struct ExportSpec {
+struct PlantedExport {
   std::string connection = kConnection;
   std::vector<Uuid> records = {kRecordA};
   std::optional<double> leaseUntil = std::nullopt;  // staged when absent
@@ -49,22 +49,22 @@ public:
       ::chmod(joinPath(scratch_.path(), d).c_str(), 0700);
   }
 
-  std::string addExport(const ExportSpec& spec) {
+  std::string addExport(const PlantedExport& planted) {
     const Uuid id = Uuid::random();
     const std::string directory = cleanup_.exportsPath().appending("staging-" + id.lowercaseString(),
                                                                    false).fileSystemPath();
     createDirectories(directory, 0700);
-    if (spec.lease) {
+    if (planted.lease) {
       Json items = Json::array();
-      for (const Uuid& r : spec.records)
+      for (const Uuid& r : planted.records)
         items.push_back({{"recordID", r.lowercaseString()}, {"section", "transcript"}, {"version", "v1"}});
-      Json lease = {{"exportID", spec.exportID.empty() ? id.uuidString() : spec.exportID},
-                    {"connectionID", spec.connection},
+      Json lease = {{"exportID", planted.exportID.empty() ? id.uuidString() : planted.exportID},
+                    {"connectionID", planted.connection},
                     {"items", items}};
-      if (spec.leaseUntil) lease["leaseUntil"] = *spec.leaseUntil;
+      if (planted.leaseUntil) lease["leaseUntil"] = *planted.leaseUntil;
       write(joinPath(directory, "lease.json"), lease.dump(), 0600);
     }
-    if (spec.writerLock) write(joinPath(directory, "writer.lock"), "", spec.writerMode);
+    if (planted.writerLock) write(joinPath(directory, "writer.lock"), "", planted.writerMode);
     return directory;
   }
 
@@ -82,7 +82,7 @@ TEST_F(ExportCleanupTest, TheThreeSweepFormsKeepOnlyWhatTheirRulesAllow) {
   const double now = secondsSince1970(std::chrono::system_clock::now());
   struct Row {
     const char* name;
-    ExportSpec spec;
+    PlantedExport planted;
     bool holdWriter;
     bool keptWithoutConnection;
     bool keptRemovingB;
@@ -120,7 +120,7 @@ TEST_F(ExportCleanupTest, TheThreeSweepFormsKeepOnlyWhatTheirRulesAllow) {
       SCOPED_TRACE(row.name);
       removeTree(cleanup_.exportsPath().fileSystemPath());
       createDirectories(cleanup_.exportsPath().fileSystemPath(), 0700);
-      const std::string directory = addExport(row.spec);
+      const std::string directory = addExport(row.planted);
       std::optional<WaitingChild> writer;
       if (row.holdWriter) writer.emplace(takingFileLock(joinPath(directory, "writer.lock"), LOCK_EX));
       cleanup_.sweep(form.connection, form.removing, form.keeping);
