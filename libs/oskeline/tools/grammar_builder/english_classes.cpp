@@ -14,6 +14,7 @@
 #include "libs/oskeline/src/tn/en/whitelist.h"
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/en/electronic.h"
+#include "libs/oskeline/tools/grammar_builder/keyed_states.h"
 #include "libs/oskeline/tools/grammar_builder/parts.h"
 #include "libs/oskeline/tools/grammar_builder/shape_classes.h"
 #include "libs/oskeline/tools/grammar_builder/tokens.h"
@@ -229,16 +230,7 @@ std::string_view fittingSuffix(bool tensOne, int last) {
 void ordinalFields(Sketch& g, State from, State to, bool fitting) {
   // Key: significant digits so far, the tens digit is one, the last digit.
   using Key = std::tuple<int, bool, int>;
-  std::map<Key, State> states;
-  std::vector<Key> pending;
-  auto state = [&](const Key& key) {
-    auto [it, added] = states.try_emplace(key, -1);
-    if (added) {
-      it->second = g.add();
-      pending.push_back(key);
-    }
-    return it->second;
-  };
+  KeyedStates<Key> state(g);
   const int zero = fitting ? 0 : '0';
   auto close = [&](State here, bool tensOne, int last) {
     for (const std::string_view suffix : kOrdinalSuffixes) {
@@ -265,13 +257,9 @@ void ordinalFields(Sketch& g, State from, State to, bool fitting) {
   for (const State s : {open, zeros}) {
     for (int d = 1; d <= 9; ++d) g.arc(s, '0' + d, '0' + d, state({1, false, d}));
   }
-  std::set<Key> done;
-  while (!pending.empty()) {
-    const Key key = pending.back();
-    pending.pop_back();
-    if (!done.insert(key).second) continue;
+  while (const auto item = state.next()) {
+    const auto& [key, here] = *item;
     const auto [count, tensOne, last] = key;
-    const State here = states[key];
     g.arc(here, ',', 0, here);
     if (count < kMaxDigits) {
       for (int d = 0; d <= 9; ++d) g.arc(here, '0' + d, '0' + d, state({count + 1, last == 1, d}));
@@ -857,19 +845,14 @@ Part romanValue(std::size_t leastLetters) {
         {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"}};
     // Key: groups read, a digit written, letters read (two for more).
     using Key = std::tuple<int, bool, int>;
-    std::map<Key, State> states;
-    auto state = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) it->second = std::get<0>(key) == 0 && !std::get<1>(key) && std::get<2>(key) == 0 ? from : g.add();
-      return it->second;
-    };
-    state({0, false, 0});
+    KeyedStates<Key> state(g);
+    state.name({0, false, 0}, from);
     for (int group = 0; group < 4; ++group) {
       for (const bool started : {false, true}) {
         for (int letters = 0; letters <= 2; ++letters) {
-          const Key key{group, started, letters};
-          if (!states.count(key)) continue;
-          const State here = states[key];
+          const std::optional<State> reached = state.find({group, started, letters});
+          if (!reached) continue;
+          const State here = *reached;
           for (std::size_t digit = 0; digit < kGroups[group].size(); ++digit) {
             const std::string& numeral = kGroups[group][digit];
             const bool writes = started || digit != 0;
@@ -889,7 +872,7 @@ Part romanValue(std::size_t leastLetters) {
       }
     }
     for (int letters = static_cast<int>(leastLetters); letters <= 2; ++letters) {
-      if (states.count({4, true, letters})) g.arc(states[{4, true, letters}], 0, 0, to);
+      if (const std::optional<State> end = state.find({4, true, letters})) g.arc(*end, 0, 0, to);
     }
   };
 }
@@ -1030,26 +1013,13 @@ ClassGrammar serialClass(int order) {
     // 1 a letter run, 2 a digit run), and the last digit run a 0, 1 or 2
     // after capitals only.
     using Key = std::tuple<bool, bool, bool, bool, bool, int, bool>;
-    std::map<Key, State> states;
-    std::vector<Key> pending;
-    auto state = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) {
-        it->second = g.add();
-        pending.push_back(key);
-      }
-      return it->second;
-    };
+    KeyedStates<Key> state(g);
     for (const bool lettered : {true, false}) {
       g.arc(from, 0, 0, state({lettered, false, false, true, true, 0, false}));
     }
-    std::set<Key> done;
-    while (!pending.empty()) {
-      const Key key = pending.back();
-      pending.pop_back();
-      if (!done.insert(key).second) continue;
+    while (const auto item = state.next()) {
+      const auto& [key, here] = *item;
       const auto [lettered, letterSeen, digitSeen, capitals, joined, ending, lowTail] = key;
-      const State here = states[key];
       const std::string space = joined ? "_joined" : "";
       // The end of the code, or of a segment.
       if (ending != 0 && (letterSeen || !lettered)) {
@@ -1370,29 +1340,14 @@ Part addressShapes() {
       return a + 1;
     };
     using Key = std::tuple<int, Host, int, int, bool>;  // email, host, slash words, and/or, first character read
-    std::map<Key, State> states;
-    std::vector<Key> pending;
-    auto state = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) {
-        it->second = g.add();
-        pending.push_back(key);
-      }
-      return it->second;
-    };
-    const Key start{0, Host{}, 0, 0, false};
-    states[start] = from;
-    pending.push_back(start);
-    std::set<Key> done;
+    KeyedStates<Key> state(g);
+    state.name({0, Host{}, 0, 0, false}, from);
     // The bytes that stand for themselves here; characters beyond ASCII
     // (no white space, none of the scripts written without spaces) are of
     // the kind "other".
-    while (!pending.empty()) {
-      const Key key = pending.back();
-      pending.pop_back();
-      if (!done.insert(key).second) continue;
+    while (const auto item = state.next()) {
+      const auto& [key, here] = *item;
       const auto [e, h, w, a, begun] = key;
-      const State here = states[key];
       auto step = [&](Kind k, char lower) {
         const int e2 = email(e, k);
         const Host h2 = host(h, k, !begun);

@@ -13,6 +13,7 @@
 #include "libs/oskeline/src/tn/hi/number_words.h"
 #include "libs/oskeline/src/tn/ja/number_words.h"
 #include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/tools/grammar_builder/keyed_states.h"
 
 #include <array>
 #include <map>
@@ -35,25 +36,6 @@ std::string padded(std::int64_t value, int width) {
   std::string digits = std::to_string(value);
   return std::string(static_cast<std::size_t>(width) - digits.size(), '0') + digits;
 }
-
-// States made on first use from a key, so that an automaton is written as
-// its transitions between keys.
-template <typename Key>
-class Keyed {
-public:
-  explicit Keyed(Sketch& g) : g_(g) {}
-  State operator()(const Key& key) {
-    const auto found = states_.find(key);
-    if (found != states_.end()) return found->second;
-    const State state = g_.add();
-    states_.emplace(key, state);
-    return state;
-  }
-
-private:
-  Sketch& g_;
-  std::map<Key, State> states_;
-};
 
 // --- Written integers -----------------------------------------------------
 
@@ -81,23 +63,13 @@ void integerEnd(Sketch& g, State from, int significant, State to) {
 }
 
 void groupedInteger(Sketch& g, State from, State to, const std::string& separator, bool indian) {
-  Keyed<GroupKey> key(g);
+  KeyedStates<GroupKey> reach(g);
   // The first group: 1 to 3 digits (1 to 2 Indian), then a separator.
   const int firstMost = indian ? 2 : 3;
-  std::vector<GroupKey> pending;
-  auto reach = [&](const GroupKey& k) {
-    pending.push_back(k);
-    return key(k);
-  };
   digitStep(g, from, 0, [&](int significant) { return reach({0, 1, significant}); });
-  std::map<GroupKey, bool> done;
-  while (!pending.empty()) {
-    const GroupKey k = pending.back();
-    pending.pop_back();
-    if (done[k]) continue;
-    done[k] = true;
-    const auto [group, read, significant] = k;
-    const State here = key(k);
+  while (const auto item = reach.next()) {
+    const auto& [key, here] = *item;
+    const auto [group, read, significant] = key;
     const bool first = group == 0;
     if (first) {
       if (read < firstMost) digitStep(g, here, significant, [&](int s) { return reach({0, read + 1, s}); });

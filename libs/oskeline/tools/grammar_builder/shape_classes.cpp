@@ -26,6 +26,7 @@
 #include "libs/oskeline/src/tn/roman_rules.h"
 #include "libs/oskeline/src/tn/zh/fraction.h"
 #include "libs/oskeline/src/tn/zh/number_words.h"
+#include "libs/oskeline/tools/grammar_builder/keyed_states.h"
 #include "libs/oskeline/tools/grammar_builder/tokens.h"
 
 #include <map>
@@ -138,16 +139,7 @@ Part capitalizedName(std::span<const std::string_view> excluded) {
     // Key: the prefix of an excluded word read so far ("" once none can
     // follow) and whether a letter after the capital was read.
     using Key = std::pair<std::string, bool>;
-    std::map<Key, State> states;
-    std::vector<Key> pending;
-    auto state = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) {
-        it->second = g.add();
-        pending.push_back(key);
-      }
-      return it->second;
-    };
+    KeyedStates<Key> state(g);
     for (int b = 'A'; b <= 'Z'; ++b) {
       const std::string first(1, static_cast<char>(b));
       g.arc(from, b, b, state({prefixes.count(first) ? first : std::string(), false}));
@@ -157,12 +149,8 @@ Part capitalizedName(std::span<const std::string_view> excluded) {
     for (int b = 0x80; b <= 0x9E; ++b) {
       if (b != 0x97) g.arc(latinCapital, b, b, state({std::string(), false}));
     }
-    std::set<Key> done;
-    while (!pending.empty()) {
-      const Key key = pending.back();
-      pending.pop_back();
-      if (!done.insert(key).second) continue;
-      const State here = states[key];
+    while (const auto item = state.next()) {
+      const auto& [key, here] = *item;
       for (const int b : restNameBytes()) {
         const std::string longer = key.first.empty() ? std::string() : key.first + static_cast<char>(b);
         g.arc(here, b, b, state({prefixes.count(longer) ? longer : std::string(), true}));

@@ -1,5 +1,7 @@
 #include "libs/oskeline/tools/grammar_builder/sketch.h"
 
+#include "libs/oskeline/tools/grammar_builder/keyed_states.h"
+
 #include <algorithm>
 #include <cassert>
 #include <map>
@@ -90,23 +92,15 @@ void Sketch::settleWrites() {
   // character read it writes one owed byte at each read that writes nothing
   // itself; then all of them, and what the read writes, at the next read.
   using Owing = std::tuple<State, std::string, bool>;  // the state, the bytes, no byte read yet
-  std::map<Owing, State> owing;
-  std::vector<Owing> work;
+  KeyedStates<Owing> owing(*this);
   auto owingState = [&](State state, std::string bytes, bool first) {
-    if (bytes.empty()) return state;
-    auto [it, added] = owing.try_emplace(Owing{state, bytes, first}, 0);
-    if (added) {
-      it->second = add();
-      work.emplace_back(state, std::move(bytes), first);
-    }
-    return it->second;
+    return bytes.empty() ? state : owing({state, std::move(bytes), first});
   };
   for (const DelayedWrite& write : delayed_) arc(write.from, 0, 0, owingState(write.entry, write.out, true));
   delayed_.clear();
-  while (!work.empty()) {
-    const auto [state, owed, first] = work.back();
-    work.pop_back();
-    const State here = owing.at({state, owed, first});
+  while (const auto item = owing.next()) {
+    const auto& [owingKey, here] = *item;
+    const auto& [state, owed, first] = owingKey;
     Writings found;
     std::string written;
     writingsFrom(leaving, before, state, written, 0, onPath, found);

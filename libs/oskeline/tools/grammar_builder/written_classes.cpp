@@ -75,6 +75,7 @@
 #include "libs/oskeline/src/tn/zh/telephone.h"
 #include "libs/oskeline/src/tn/zh/time.h"
 #include "libs/oskeline/src/tn/zh/whitelist.h"
+#include "libs/oskeline/tools/grammar_builder/keyed_states.h"
 #include "libs/oskeline/tools/grammar_builder/parts.h"
 #include "libs/oskeline/tools/grammar_builder/shape_classes.h"
 #include "libs/oskeline/tools/grammar_builder/tokens.h"
@@ -454,28 +455,16 @@ Part decimalNumber(char separator, char thousandsMark, const std::string& intege
     g.path(from, "", fieldOpen(integerField) + "0" + std::string(kFieldClose), otherPart);
     const State open = g.add();
     g.path(from, "", fieldOpen(integerField), open);
-    // digits[r][s]: r digits read (4 for more), s of them significant.
-    std::map<std::pair<int, int>, State> at;
-    auto state = [&](int r, int s) {
-      auto [it, added] = at.try_emplace({r, s}, -1);
-      if (added) it->second = g.add();
-      return it->second;
-    };
-    std::vector<std::pair<int, int>> pending{{0, 0}};
-    at[{0, 0}] = open;
-    std::set<std::pair<int, int>> done;
-    while (!pending.empty()) {
-      const auto [r, s] = pending.back();
-      pending.pop_back();
-      if (!done.insert({r, s}).second) continue;
-      const State here = at[{r, s}];
+    // Key: the digits read (4 for more) and how many of them are significant.
+    KeyedStates<std::pair<int, int>> state(g);
+    state.name({0, 0}, open);
+    while (const auto item = state.next()) {
+      const auto& [key, here] = *item;
+      const auto [r, s] = key;
       const int nextRead = std::min(r + 1, 4);
       if (s < kMaxDigits) {
-        const auto target = std::pair{nextRead, s == 0 ? 0 : s + 1};
-        g.arc(here, '0', s == 0 ? 0 : '0', state(target.first, target.second));
-        pending.push_back(target);
-        for (int d = '1'; d <= '9'; ++d) g.arc(here, d, d, state(nextRead, s + 1));
-        pending.push_back({nextRead, s + 1});
+        g.arc(here, '0', s == 0 ? 0 : '0', state({nextRead, s == 0 ? 0 : s + 1}));
+        for (int d = '1'; d <= '9'; ++d) g.arc(here, d, d, state({nextRead, s + 1}));
       }
       if (r > 0) {
         const bool isShort = r <= 3 && s == r;
@@ -1145,24 +1134,10 @@ Part devanagariNameExcept(std::span<const std::string_view> excluded) {
     // Key: the prefix of an excluded word read so far ("" once none can
     // follow) and the characters read, counted up to two.
     using Key = std::pair<std::string, int>;
-    std::map<Key, State> states;
-    std::vector<Key> pending;
-    auto state = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) {
-        it->second = g.add();
-        pending.push_back(key);
-      }
-      return it->second;
-    };
-    states[{std::string(), 0}] = from;
-    pending.push_back({std::string(), 0});
-    std::set<Key> done;
-    while (!pending.empty()) {
-      const Key key = pending.back();
-      pending.pop_back();
-      if (!done.insert(key).second) continue;
-      const State here = states[key];
+    KeyedStates<Key> state(g);
+    state.name({std::string(), 0}, from);
+    while (const auto item = state.next()) {
+      const auto& [key, here] = *item;
       const bool start = key.second == 0;
       for (char32_t c = 0x0900; c <= 0x0963; ++c) {
         std::string bytes;
@@ -1385,27 +1360,14 @@ Part telephoneNumber(std::u32string_view thousandsMarks) {
     // (0 none yet, 1 in one, 2 after one and a separator), the last character
     // a hyphen or full stop, nothing read yet, the thousands shape.
     using Key = std::tuple<int, bool, int, bool, bool, ThousandsShape>;
-    std::map<Key, State> states;
-    std::vector<Key> pending;
-    auto state = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) {
-        it->second = g.add();
-        pending.push_back(key);
-      }
-      return it->second;
-    };
+    KeyedStates<Key> state(g);
     constexpr ThousandsShape kFresh{};
     constexpr ThousandsShape kBroken{ThousandsShape::kBroken, 0};
     g.arc(from, 0, 0, state({0, false, 0, false, true, kFresh}));
     g.arc(from, '+', '+', state({0, false, 0, false, false, kBroken}));
-    std::set<Key> done;
-    while (!pending.empty()) {
-      const Key key = pending.back();
-      pending.pop_back();
-      if (!done.insert(key).second) continue;
+    while (const auto item = state.next()) {
+      const auto& [key, here] = *item;
       const auto [count, separated, group, dashDot, first, shape] = key;
-      const State here = states[key];
       const int next = std::min(count + 1, 7);
       for (int d = '0'; d <= '9'; ++d) {
         const State target = state({next, separated, 1, false, false, shape.afterDigit()});
@@ -1509,24 +1471,11 @@ Part areaCodedNumber() {
     // (in the area code, digits of the group so far (4 for more), digits
     // so far (7 for more), a group that is no thousands' group was read)
     using Key = std::tuple<bool, int, int, bool>;
-    std::map<Key, State> states;
-    std::vector<Key> pending;
-    auto at = [&](const Key& key) {
-      auto [it, added] = states.try_emplace(key, -1);
-      if (added) {
-        it->second = g.add();
-        pending.push_back(key);
-      }
-      return it->second;
-    };
+    KeyedStates<Key> at(g);
     g.arc(from, '0', '0', at({true, 1, 1, false}));
-    std::set<Key> done;
-    while (!pending.empty()) {
-      const Key key = pending.back();
-      pending.pop_back();
-      if (!done.insert(key).second) continue;
+    while (const auto item = at.next()) {
+      const auto& [key, here] = *item;
       const auto [area, group, total, free] = key;
-      const State here = states.at(key);
       const int more = std::min(total + 1, 7);
       if (!area || group < 5) {
         g.copyBytes(here, digitBytes(), at({area, std::min(group + 1, area ? 5 : 4), more, free}));
@@ -1804,22 +1753,8 @@ Part wordAddress(const electronic_rules::ElectronicLanguage& record, bool domain
         whole.emplace(generic);
         for (std::size_t i = 1; i <= generic.size(); ++i) prefixes.insert(std::string(generic.substr(0, i)));
       }
-      std::map<std::string, State> asWord;
-      std::map<std::pair<std::string, bool>, State> spelled;  // prefix ("" when none), a letter spoken
-      std::vector<std::pair<std::string, bool>> pending;
-      auto wordState = [&](const std::string& prefix) {
-        auto [it, added] = asWord.try_emplace(prefix, -1);
-        if (added) it->second = g.add();
-        return it->second;
-      };
-      auto spellState = [&](const std::pair<std::string, bool>& key) {
-        auto [it, added] = spelled.try_emplace(key, -1);
-        if (added) {
-          it->second = g.add();
-          pending.push_back(key);
-        }
-        return it->second;
-      };
+      KeyedStates<std::string> wordState(g);
+      KeyedStates<std::pair<std::string, bool>> spellState(g);  // prefix ("" when none), a letter spoken
       for (const std::string& prefix : prefixes) {
         const State here = prefix.size() == 1 ? at : wordState(prefix.substr(0, prefix.size() - 1));
         const int c = prefix.back();
@@ -1830,16 +1765,11 @@ Part wordAddress(const electronic_rules::ElectronicLanguage& record, bool domain
       for (const std::string& word : whole) g.arc(wordState(word), 0, 0, end);
       const State spellStart = g.add();
       g.arc(at, 0, 0, spellStart);
-      spelled[{"", false}] = spellStart;
-      pending.push_back({"", false});
-      std::set<std::pair<std::string, bool>> done;
+      spellState.name({"", false}, spellStart);
       const State spellFree = g.add();
       const State spellFreeSpoken = g.add();
-      while (!pending.empty()) {
-        const auto key = pending.back();
-        pending.pop_back();
-        if (!done.insert(key).second) continue;
-        const State here = spelled[key];
+      while (const auto item = spellState.next()) {
+        const auto& [key, here] = *item;
         const bool atStart = here == spellStart;
         for (int b = 1; b <= kLastLabel; ++b) {
           if (!isLetter(b)) continue;
