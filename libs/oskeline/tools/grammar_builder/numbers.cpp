@@ -542,15 +542,7 @@ namespace {
 // A run of ASCII digits without a zero in front, or "0" alone.
 void unpaddedInteger(Sketch& g, State from, State to) {
   g.path(from, "0", "0", to);
-  State current = g.add();
-  g.copyBytes(from, nonZeroDigitBytes(), current);
-  for (int read = 1; read < kMaxDigits; ++read) {
-    g.arc(current, 0, 0, to);
-    const State next = g.add();
-    g.copyBytes(current, digitBytes(), next);
-    current = next;
-  }
-  g.arc(current, 0, 0, to);
+  unpaddedDigits(g, {from}, to, kMaxDigits);
 }
 
 }  // namespace
@@ -590,6 +582,18 @@ void copiedDigits(Sketch& g, State from, State to, int most) {
     g.arc(next, 0, 0, to);
     current = next;
   }
+}
+
+void unpaddedDigits(Sketch& g, std::initializer_list<State> entries, State to, int most) {
+  State current = g.add();
+  for (const State entry : entries) g.copyBytes(entry, nonZeroDigitBytes(), current);
+  for (int read = 1; read < most; ++read) {
+    g.arc(current, 0, 0, to);
+    const State next = g.add();
+    g.copyBytes(current, digitBytes(), next);
+    current = next;
+  }
+  g.arc(current, 0, 0, to);
 }
 
 void numberWords(Sketch& g, State from, State to, Language language, Words words) {

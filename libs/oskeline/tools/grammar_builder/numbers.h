@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ void groupedOnlyInteger(Sketch& g, State from, State to, const std::string& sepa
 void plainInteger(Sketch& g, State from, State to);
 // ASCII digits copied one by one (one at least, at most `most`).
 void copiedDigits(Sketch& g, State from, State to, int most = 64);
+// A digit other than 0 read from any of `entries`, then up to `most` - 1
+// digits more, copied.
+void unpaddedDigits(Sketch& g, std::initializer_list<State> entries, State to, int most);
 
 // How the last group of a number is spoken: as the number itself, as the
 // last words of an ordinal, or with the Spanish shortening of "uno".

@@ -163,16 +163,7 @@ Part positiveInteger(int most) {
     const State zeros = g.add();
     g.arc(from, '0', 0, zeros);
     g.arc(zeros, '0', 0, zeros);
-    State current = g.add();
-    g.copyBytes(from, nonZeroDigitBytes(), current);
-    g.copyBytes(zeros, nonZeroDigitBytes(), current);
-    for (int k = 1; k < most; ++k) {
-      g.arc(current, 0, 0, to);
-      const State next = g.add();
-      g.copyBytes(current, digitBytes(), next);
-      current = next;
-    }
-    g.arc(current, 0, 0, to);
+    unpaddedDigits(g, {from, zeros}, to, most);
   };
 }
 

@@ -381,17 +381,7 @@ Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
     g.writeAtFirstRead(weighed, "tokens { name: \"", open);
     for (const State at : {open, letters}) g.copyBytes(at, asciiLetters(), letters);
     g.path(letters, "-", "\" } ", number);
-    const Part digits = [](Sketch& s, State from, State to) {
-      State current = s.add();
-      s.copyBytes(from, nonZeroDigitBytes(), current);
-      for (int read = 1; read < 6; ++read) {
-        s.arc(current, 0, 0, to);
-        const State next = s.add();
-        s.copyBytes(current, digitBytes(), next);
-        current = next;
-      }
-      s.arc(current, 0, 0, to);
-    };
+    const Part digits = [](Sketch& s, State from, State to) { unpaddedDigits(s, {from}, to, 6); };
     const State afterDigits = g.add();
     token("cardinal", field("integer", digits))(g, number, afterDigits);
     g.setFinal(afterDigits);

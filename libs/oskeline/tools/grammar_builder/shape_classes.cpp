@@ -228,6 +228,17 @@ Part caselessCopy(std::string_view word) {
   };
 }
 
+Part germanArticleRead(std::span<const std::string_view> words) {
+  std::vector<Part> variants;
+  for (const std::string_view word : words) {
+    std::string capital(word);
+    capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+    variants.push_back(text(std::string(word), std::string(word)));
+    variants.push_back(text(capital, capital));
+  }
+  return choice(std::move(variants));
+}
+
 // --- Fractions -----------------------------------------------------------------
 
 namespace {
@@ -460,18 +471,8 @@ ClassGrammar romanClass(Language language, int order) {
     case Language::de: {
       // "im II. Weltkrieg": an ordinal between an article and a noun,
       // agreeing with the article.
-      const auto articles = [](std::span<const std::string_view> words) {
-        std::vector<Part> variants;
-        for (const std::string_view word : words) {
-          std::string capital(word);
-          capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
-          variants.push_back(text(std::string(word), std::string(word)));
-          variants.push_back(text(capital, capital));
-        }
-        return choice(std::move(variants));
-      };
-      const Part enArticles = articles(tn::de::ordinal::en_words());
-      const Part eArticles = articles(tn::de::ordinal::e_words());
+      const Part enArticles = germanArticleRead(tn::de::ordinal::en_words());
+      const Part eArticles = germanArticleRead(tn::de::ordinal::e_words());
       forms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(),
                                 field("agreeing", romanNumeralValue(1, most)), text("."), spaces(),
                                 field("noun", capitalizedName({}))}));

@@ -41,6 +41,9 @@ Part pieceFrom(const std::set<int>& firsts);
 Part smallWordExcept(std::span<const std::string_view> excluded);
 // `word` read in any mix of ASCII case, copied as written.
 Part caselessCopy(std::string_view word);
+// "den", "Den", "am", "Am": the German words an ordinal agrees with, in
+// small and capital first letter, copied.
+Part germanArticleRead(std::span<const std::string_view> words);
 
 // --- Classes ----------------------------------------------------------------
 

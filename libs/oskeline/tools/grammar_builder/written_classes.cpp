@@ -258,19 +258,6 @@ Part yearWords(Language language) {
   });
 }
 
-// "den", "Den", "am", "Am": the words an ordinal agrees with, in small and
-// capital first letter, copied.
-Part germanArticleRead(std::span<const std::string_view> words) {
-  std::vector<Part> variants;
-  for (const std::string_view word : words) {
-    std::string capital(word);
-    capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
-    variants.push_back(text(std::string(word), std::string(word)));
-    variants.push_back(text(capital, capital));
-  }
-  return choice(std::move(variants));
-}
-
 // The integer and the suffix as written; the verbalizer speaks the rule's
 // own readings for the small values and the number words beyond them.
 Part integerReader(const IntegerShape& shape) {
@@ -1191,17 +1178,7 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                                  field("second", positiveInteger(9)), text(".")});
       classify = token("ordinal", choice({bare, withArticle, two, strong, strongNeuter}));
       // A number with a zero in front is a code there too ("ist 0815.").
-      const Part unpadded = [](Sketch& g, State from, State to) {
-        State current = g.add();
-        g.copyBytes(from, nonZeroDigitBytes(), current);
-        for (int read = 1; read < 9; ++read) {
-          g.arc(current, 0, 0, to);
-          const State next = g.add();
-          g.copyBytes(current, digitBytes(), next);
-          current = next;
-        }
-        g.arc(current, 0, 0, to);
-      };
+      const Part unpadded = [](Sketch& g, State from, State to) { unpaddedDigits(g, {from}, to, 9); };
       const Part code = [](Sketch& g, State from, State to) {
         const State zero = g.add();
         g.arc(from, '0', '0', zero);
