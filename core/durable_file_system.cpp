@@ -379,4 +379,54 @@ std::int64_t ProductionDurableFileSystem::maximumNameLength(const FileURL& direc
   return limit;
 }
 
+namespace {
+
+class PosixEditableFile final : public EditableFile {
+public:
+  PosixEditableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  FileStatus status() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) throwFileError("fstat", path_, errno);
+    return fileStatusOf(st);
+  }
+
+  std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) override {
+    const ssize_t count = retryingOnInterrupt(
+        [&] { return ::pread(fd_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+    if (count < 0) throwFileError("read", path_, errno);
+    return static_cast<std::size_t>(count);
+  }
+
+  void writeAt(std::int64_t offset, std::span<const std::byte> bytes) override {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t count = retryingOnInterrupt([&] {
+        return ::pwrite(fd_.get(), bytes.data() + written, bytes.size() - written,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+      });
+      if (count < 0) throwFileError("write", path_, errno);
+      if (count == 0) throwFileError("write", path_, EIO);
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  void synchronize() override {
+    if (retryingOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) throwFileError("fsync", path_, errno);
+  }
+
+  void close() override { fd_.close(path_); }
+
+private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<EditableFile> ProductionDurableFileSystem::openForEditing(const FileURL& file) {
+  return std::make_unique<PosixEditableFile>(openNoFollow(file.fileSystemPath(), O_RDWR | O_NONBLOCK),
+                                             file.fileSystemPath());
+}
+
 }  // namespace korvello

@@ -67,6 +67,26 @@ public:
   virtual void close() = 0;
 };
 
+// A file opened for changing in place: reads and writes at given offsets
+// (pread, pwrite) on the very file that was opened, whatever its name names
+// meanwhile; one thread at a time. Closed when it ends, if `close` was not
+// called. What was written is durable only after `synchronize`.
+class EditableFile {
+public:
+  virtual ~EditableFile() = default;
+  // fstat of the opened object.
+  virtual FileStatus status() const = 0;
+  // Up to `buffer.size()` bytes from `offset`; 0 at or past the end.
+  virtual std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) = 0;
+  // All of `bytes` from `offset`, growing the file as needed (a write that
+  // makes no progress is EIO).
+  virtual void writeAt(std::int64_t offset, std::span<const std::byte> bytes) = 0;
+  // fsync of the opened file.
+  virtual void synchronize() = 0;
+  // close(2), whose failure reports a write the system deferred.
+  virtual void close() = 0;
+};
+
 // A directory opened once, without following a link, for the steps relative
 // to it: like openat(2) and its relatives they reach the very directory that
 // was opened and checked, whatever its path names meanwhile. Made by a
@@ -154,6 +174,13 @@ public:
   // opened, in the kernel where it can, else chunk by chunk through their
   // own steps. Fails as "copy_file_range" or as their reads and writes.
   virtual void copyContents(ReadableFile& source, WritableFile& destination);
+
+  // ---- Changing a file in place.
+
+  // open(O_RDWR | O_NOFOLLOW), without blocking on a FIFO: a link is ELOOP,
+  // a directory EISDIR; anything else opens and says what it is in its
+  // status.
+  virtual std::unique_ptr<EditableFile> openForEditing(const FileURL& file) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -192,6 +219,8 @@ public:
   std::string resolvingSymbolicLinks(const FileURL& url) override;
   std::int64_t maximumNameLength(const FileURL& directory) override;
   void copyContents(ReadableFile& source, WritableFile& destination) override;
+
+  std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
 };
 
 }  // namespace korvello

@@ -132,6 +132,51 @@ std::vector<Case> cases() {
       {"read a link", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("link"))); }},
       {"read a missing name", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("missing"))); }},
 
+      // In-place edits: positioned reads and writes on the opened file.
+      {"edit a file in place",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openForEditing(t.at("file"));
+         auto write = [&](std::int64_t offset, const std::string& bytes) {
+           file->writeAt(offset, std::as_bytes(std::span(bytes)));
+         };
+         write(5, " world");
+         write(0, "J");
+         std::byte buffer[4];
+         const std::size_t middle = file->readAt(2, buffer);
+         const std::string read(reinterpret_cast<const char*>(buffer), middle);
+         std::byte past[1];
+         const std::size_t atEnd = file->readAt(11, past);
+         write(13, "!");
+         file->synchronize();
+         const std::string size = describe(file->status());
+         file->close();
+         std::string whole = readToEnd(*t.fileSystem.openForReading(t.at("file")));
+         std::replace(whole.begin(), whole.end(), '\0', '_');
+         return fmt::format("{} {} {} {}", read, atEnd, size, whole);
+       }},
+      {"edit through a renamed name",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openForEditing(t.at("file"));
+         t.fileSystem.rename(t.at("file"), t.at("dir/moved"));
+         const std::string bytes = "J";
+         file->writeAt(0, std::as_bytes(std::span(bytes)));
+         file->close();
+         return readToEnd(*t.fileSystem.openForReading(t.at("dir/moved")));
+       }},
+      {"edit at a negative offset",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openForEditing(t.at("file"));
+         std::byte buffer[1];
+         const std::string read = outcome([&] { return std::to_string(file->readAt(-1, buffer)); });
+         return read + " " + outcome([&] {
+                  file->writeAt(-1, std::as_bytes(std::span(buffer)));
+                  return std::string("ok");
+                });
+       }},
+      {"edit a directory", ok([](const Tree& t) { t.fileSystem.openForEditing(t.at("dir", true)); })},
+      {"edit a link", ok([](const Tree& t) { t.fileSystem.openForEditing(t.at("link")); })},
+      {"edit a missing name", ok([](const Tree& t) { t.fileSystem.openForEditing(t.at("missing")); })},
+
       {"create and write a file",
        [](const Tree& t) {
          auto file = t.fileSystem.createFile(t.at("new"), 0600);
@@ -404,6 +449,23 @@ TEST_F(DurableFileSystemTest, ACrashKeepsOnlyWhatWasSynchronized) {
   memory.synchronizeDirectory(fresh);
   memory.crash();
   EXPECT_EQ(memory.status(fresh), std::nullopt);
+
+  // Bytes changed in place are lost until the file is synchronized.
+  {
+    const FileURL edited = root.appending("edited", false);
+    memory.writeFile(edited, "old text");
+    memory.synchronizeFile(edited);
+    memory.synchronizeDirectory(root);
+    auto file = memory.openForEditing(edited);
+    const std::string more = " and more";
+    file->writeAt(8, std::as_bytes(std::span(more)));
+    memory.crash();
+    EXPECT_EQ(memory.contents(edited), "old text");
+    file->writeAt(8, std::as_bytes(std::span(more)));
+    file->synchronize();
+    memory.crash();
+    EXPECT_EQ(memory.contents(edited), "old text and more");
+  }
 
   // A removal is undone as well until its directory is synchronized.
   memory.removeItem(published);

@@ -1,17 +1,15 @@
 #include "records/data_transition_backup.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_error.h"
 #include "core/file_url.h"
 #include "core/json.h"
-#include "core/posix_file.h"
 #include "core/sha256.h"
 #include "core/uuid.h"
 #include "platform/bundle/bundle.h"
@@ -101,6 +99,34 @@ FileURL backupsDirectory(const std::string& root) {
   return FileURL::asStored(root, true).appending(DataTransitionBackup::kBackupsDirectoryName, true);
 }
 
+// mkdir of each missing level, as `mkdir -p`: a taken name that is no
+// directory is ENOTDIR, and one made meanwhile is fine.
+void createMissingDirectories(DurableFileSystem& files, const FileURL& directory, std::uint32_t mode) {
+  const std::string& path = directory.fileSystemPath();
+  if (path.empty()) return;
+  if (std::optional<FileStatus> status = files.status(directory)) {
+    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", path, ENOTDIR);
+    return;
+  }
+  const FileURL parent = directory.deletingLastPathComponent();
+  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != path) createMissingDirectories(files, parent, mode);
+  try {
+    files.createDirectory(directory, mode);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != EEXIST) throw;
+  }
+}
+
+// Whether stat(2) finds something at `url`, links followed.
+bool existsFollowingLinks(DurableFileSystem& files, const FileURL& url) {
+  try {
+    std::optional<FileStatus> status = files.status(FileURL::file(files.resolvingSymbolicLinks(url)));
+    return status && status->type != FileStatus::Type::symbolicLink;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 
@@ -149,11 +175,13 @@ void DataTransitionBackup::Manifest::validate() const {
 }
 
 DataTransitionBackup::DataTransitionBackup(std::string root, std::int64_t dataFormat, RecoveryProvider recovery,
-                                           ProvenanceProvider sameFormatProvenance)
+                                           ProvenanceProvider sameFormatProvenance,
+                                           std::shared_ptr<DurableFileSystem> fileSystem)
     : root_(std::move(root)),
       dataFormat_(dataFormat),
       recovery_(std::move(recovery)),
-      sameFormatProvenance_(std::move(sameFormatProvenance)) {}
+      sameFormatProvenance_(std::move(sameFormatProvenance)),
+      files_(std::move(fileSystem)) {}
 
 std::int64_t DataTransitionBackup::bundleDataFormat(const Bundle& bundle) {
   auto format = bundle.infoInteger("KorvelloDataFormatVersion");
@@ -164,7 +192,7 @@ std::int64_t DataTransitionBackup::bundleDataFormat(const Bundle& bundle) {
 DataTransitionBackup::RecoveryRelease DataTransitionBackup::loadRecoveryReleaseResource(const Bundle& bundle) {
   auto path = bundle.resourcePath("RecoveryRelease", "json");
   if (!path) throw BackupError(BackupError::Kind::recoveryPackageMissing);
-  return decodeRecoveryRelease(readFileContents(*path));
+  return decodeRecoveryRelease(readFileContents(*DurableFileSystem::production(), FileURL::file(*path)));
 }
 
 DataTransitionBackup::SameFormatProvenance DataTransitionBackup::currentSameFormatProvenance(const Bundle& bundle) {
@@ -190,8 +218,8 @@ std::string DataTransitionBackup::createClosedStoreBackup(std::int64_t sourceFor
   std::vector<std::string> files;
   for (const char* name : {"records.store", "records.store-wal", "records.store-shm", "records.store-journal",
                            "pending_duration_recovery.json"}) {
-    std::string path = FileURL::asStored(root_, true).appending(name, false).fileSystemPath();
-    if (pathExists(path)) files.push_back(std::move(path));
+    const FileURL url = FileURL::asStored(root_, true).appending(name, false);
+    if (files_->status(url)) files.push_back(url.fileSystemPath());
   }
   std::map<std::string, std::string> supplements{{"settings.json", std::string(settings)}};
   return writeBackup(kClosedStoreScope, files, sourceFormat, targetFormat, sourceDataState, supplements,
@@ -225,30 +253,29 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
 
   const FileURL backupsURL = backupsDirectory(root_);
   const FileURL directoryURL = backupsURL.appending(name, true);
-  const std::string& backups = backupsURL.fileSystemPath();
-  const std::string& directory = directoryURL.fileSystemPath();
-  createDirectories(directory, 0700);
+  DurableFileSystem& fs = *files_;
+  createMissingDirectories(fs, directoryURL, 0700);
 
   try {
     Manifest manifest;
     for (std::size_t n = 0; n < files.size(); ++n) {
-      const std::string& file = files[n];
-      auto st = lstatPath(file);
-      if (!st) throwFileError("lstat", file, ENOENT);
-      if (!S_ISREG(st->st_mode)) throw BackupError(BackupError::Kind::invalidSource);
+      const FileURL file = FileURL::file(files[n]);
+      std::optional<FileStatus> status = fs.status(file);
+      if (!status) throwFileError("lstat", files[n], ENOENT);
+      if (status->type != FileStatus::Type::regular) throw BackupError(BackupError::Kind::invalidSource);
       // Each source is read once; the hash is of the very bytes written.
-      std::string bytes = readFileContents(file);
+      std::string bytes = readFileContents(fs, file);
       std::string copyName = "original-" + std::to_string(n);
-      writeDataAtomically(bytes, directoryURL.appending(copyName, false).fileSystemPath());
-      manifest.entries.push_back({FileURL::file(file), copyName, sha256Hex(bytes)});
+      writeDataAtomically(fs, bytes, directoryURL.appending(copyName, false));
+      manifest.entries.push_back({file, copyName, sha256Hex(bytes)});
     }
     for (const auto& [supplement, bytes] : supplements) {
       if (!isPlainFileName(supplement)) throw BackupError(BackupError::Kind::invalidManifest);
-      writeDataAtomically(bytes, directoryURL.appending(supplement, false).fileSystemPath());
+      writeDataAtomically(fs, bytes, directoryURL.appending(supplement, false));
       manifest.supplementHashes[supplement] = sha256Hex(bytes);
     }
     if (sourceDataState) {
-      writeDataAtomically(*sourceDataState, directoryURL.appending("source-data-state.json", false).fileSystemPath());
+      writeDataAtomically(fs, *sourceDataState, directoryURL.appending("source-data-state.json", false));
       manifest.supplementHashes["source-data-state.json"] = sha256Hex(*sourceDataState);
     }
 
@@ -266,7 +293,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
         "\nInstall the verified compatible release and start it by its full path. Never start an older release on "
         "an incompatible newer database. Keep models, product-metrics-v1.json and summary-session.json untouched. "
         "Ask the owner for the compatible package if it is unavailable.";
-    writeDataAtomically(recovery, directoryURL.appending("RECOVERY.md", false).fileSystemPath());
+    writeDataAtomically(fs, recovery, directoryURL.appending("RECOVERY.md", false));
 
     manifest.schemaVersion = provenance ? 2 : 1;
     manifest.scope = std::string(scope);
@@ -284,11 +311,11 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
     manifest.validate();
 
     // The manifest comes last: its presence is what makes the backup complete.
-    writeDataAtomically(encodeManifest(manifest), directoryURL.appending("complete.json", false).fileSystemPath());
-    fsyncPath(backups);
-    fsyncPath(root_);
+    writeDataAtomically(fs, encodeManifest(manifest), directoryURL.appending("complete.json", false));
+    fs.synchronizeDirectory(backupsURL);
+    fs.synchronizeDirectory(FileURL::asStored(root_, true));
   } catch (...) {
-    removeItemQuietly(directory);
+    removeItemQuietly(fs, directoryURL);
     throw;
   }
   return name;
@@ -297,11 +324,11 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
 DataTransitionBackup::Manifest DataTransitionBackup::verifyBackup(const std::string& name) const {
   if (!Uuid::parse(name) && !isLateBackupName(name)) throw BackupError(BackupError::Kind::invalidManifest);
   const FileURL directoryURL = backupDirectory(name);
-  Manifest manifest = decodeManifest(readFileContents(directoryURL.appending("complete.json", false).fileSystemPath()));
+  Manifest manifest = decodeManifest(readFileContents(*files_, directoryURL.appending("complete.json", false)));
   manifest.validate();
   auto check = [&](const std::string& fileName, const std::string& expected) {
     if (!isPlainFileName(fileName)) throw BackupError(BackupError::Kind::invalidManifest);
-    if (sha256Hex(readFileContents(directoryURL.appending(fileName, false).fileSystemPath())) != expected) {
+    if (sha256Hex(readFileContents(*files_, directoryURL.appending(fileName, false))) != expected) {
       throw BackupError(BackupError::Kind::invalidManifest);
     }
   };
@@ -333,14 +360,15 @@ std::string DataTransitionBackup::backUpRecordMaterials(const Record& record, st
 
   std::vector<std::string> kept;
   for (auto& candidate : candidates) {
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) kept.push_back(std::move(candidate));
+    if (existsFollowingLinks(*files_, FileURL::file(candidate))) kept.push_back(std::move(candidate));
   }
   // Only the data root's own files are copied: a stored path or a link that
   // leads elsewhere is refused before anything is written.
-  std::string resolvedRoot = resolvingSymlinksInPath(root_);
+  std::string resolvedRoot = files_->resolvingSymbolicLinks(FileURL::asStored(root_, true));
   for (const auto& file : kept) {
-    if (!resolvingSymlinksInPath(file).starts_with(resolvedRoot + "/")) throw BackupError(BackupError::Kind::invalidSource);
+    if (!files_->resolvingSymbolicLinks(FileURL::file(file)).starts_with(resolvedRoot + "/")) {
+      throw BackupError(BackupError::Kind::invalidSource);
+    }
   }
 
   RecordDirectoryPaths paths(record);
@@ -365,30 +393,28 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
   std::lock_guard guard(lock_);
   std::string name = lateBackupName(label);
   const FileURL directoryURL = backupDirectory(name);
-  const std::string& directory = directoryURL.fileSystemPath();
-  const std::string backups = backupsDirectory(root_).fileSystemPath();
+  DurableFileSystem& fs = *files_;
 
-  if (pathExists(directoryURL.appending("complete.json", false).fileSystemPath())) {
+  if (fs.status(directoryURL.appending("complete.json", false))) {
     Manifest manifest = verifyBackup(name);
     if (manifest.scope != kLateMaterialScope || manifest.targetFormat != dataFormat_) {
       throw BackupError(BackupError::Kind::invalidManifest);
     }
     // The earlier backup stands; make sure its entries are durable before
     // the caller relies on it.
-    fsyncPath(directory);
-    fsyncPath(backups);
-    fsyncPath(root_);
+    fs.synchronizeDirectory(directoryURL);
+    fs.synchronizeDirectory(backupsDirectory(root_));
+    fs.synchronizeDirectory(FileURL::asStored(root_, true));
     return name;
   }
   // A directory without a manifest is a backup interrupted before completion.
-  if (pathExists(directory)) removeTree(directory);
+  if (fs.status(directoryURL)) fs.removeItem(directoryURL);
 
   std::optional<std::string> sourceDataState;
   std::optional<SameFormatProvenance> provenance;
-  std::string statePath =
-      FileURL::asStored(root_, true).appending(DataTransitionState::kFileName, false).fileSystemPath();
+  const FileURL statePath = FileURL::asStored(root_, true).appending(DataTransitionState::kFileName, false);
   if (dataFormat_ != 2) {
-    std::string bytes = readFileContents(statePath);
+    std::string bytes = readFileContents(fs, statePath);
     auto state = DataTransitionState::decode(bytes);
     if (state.schemaVersion != 1 || state.appliedFormat != dataFormat_ || state.pendingBackup || state.targetFormat) {
       throw BackupError(BackupError::Kind::invalidManifest);
@@ -397,7 +423,7 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
     provenance = sameFormatProvenance_();
   } else {
     try {
-      sourceDataState = readFileContents(statePath);
+      sourceDataState = readFileContents(fs, statePath);
     } catch (const FileError&) {
       // Under format 2 the backup goes without a source data state.
     }

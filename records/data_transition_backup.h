@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@
 namespace korvello {
 
 class Bundle;
+class DurableFileSystem;
 class Record;
 
 class DataTransitionBackup final : public RecordMaterialsBackingUp {
@@ -116,9 +118,9 @@ public:
   // `root`: the data root; `dataFormat`: the running build's format (at
   // least 1); the providers are called when a backup needs them (production:
   // `loadRecoveryReleaseResource` and `currentSameFormatProvenance` of the
-  // main bundle).
+  // main bundle); every file is read and written through `fileSystem`.
   DataTransitionBackup(std::string root, std::int64_t dataFormat, RecoveryProvider recovery,
-                       ProvenanceProvider sameFormatProvenance);
+                       ProvenanceProvider sameFormatProvenance, std::shared_ptr<DurableFileSystem> fileSystem);
   DataTransitionBackup(const DataTransitionBackup&) = delete;
   DataTransitionBackup& operator=(const DataTransitionBackup&) = delete;
 
@@ -180,6 +182,7 @@ private:
   const std::int64_t dataFormat_;
   const RecoveryProvider recovery_;
   const ProvenanceProvider sameFormatProvenance_;
+  const std::shared_ptr<DurableFileSystem> files_;
   std::mutex lock_;  // held for the whole of a late material backup
 };
 

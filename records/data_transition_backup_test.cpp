@@ -1,19 +1,24 @@
 #include "records/data_transition_backup.h"
+#include "core/durable_file_system.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "core/uuid.h"
 #include "platform/bundle/bundle.h"
+#include "records/data_transition_state.h"
 
 namespace korvello {
 namespace {
@@ -63,7 +68,8 @@ protected:
   std::string root_ = joinPath(dir_.path(), "Korvello");
   std::function<Backup::RecoveryRelease()> recovery_ = [] { return validRelease(); };
   Backup backup_{root_, 3, [this] { return recovery_(); },
-                 [] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}}; }};
+                 [] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}}; },
+                 DurableFileSystem::production()};
 
   void SetUp() override { createDirectories(root_); }
   std::string backups() const { return joinPath(root_, "data-transition-backups"); }
@@ -183,6 +189,97 @@ TEST_F(DataTransitionBackupTest, AFailedBackupLeavesNoDirectoryBehind) {
   expectBackupError([&] { backup_.createClosedStoreBackup(2, 3, "{}", std::nullopt); },
                     BackupError::Kind::invalidSource);
   EXPECT_TRUE(listDirectory(backups()).empty());
+}
+
+// A power cut at any call of a late material backup leaves the sources as
+// they were and either no manifest or a backup that verifies whole; the next
+// request then completes it.
+TEST(DataTransitionBackupPowerCutTest, ACutAtEveryCallLeavesNoManifestOrAWholeBackup) {
+  using testing::MemoryDurableFileSystem;
+  using testing::SimulatedCrash;
+  const FileURL root = FileURL::directory("/home/u/Korvello");
+  const FileURL record = root.appending("records/2025-03-05 Weekly", true);
+  const std::vector<std::pair<FileURL, std::string>> sources = {
+      {record.appending("notes.md", false), "notes v1"},
+      {record.appending("transcript.md", false), "transcript v1"},
+      {root.appending(DataTransitionState::kFileName, false), R"({"schemaVersion":1,"appliedFormat":3})"},
+  };
+  const std::vector<std::string> files = {sources[0].first.fileSystemPath(), sources[1].first.fileSystemPath()};
+
+  const FileURL backups = root.appending("data-transition-backups", true);
+  bool earlierBackups = false;  // whether the backups' directory is there already
+  auto prepared = [&] {
+    auto memory = std::make_shared<MemoryDurableFileSystem>();
+    memory->createDirectories(record);
+    if (earlierBackups) {
+      memory->createDirectories(backups);
+      memory->synchronizeDirectory(backups);
+    }
+    for (const auto& [url, bytes] : sources) {
+      memory->writeFile(url, bytes);
+      memory->synchronizeFile(url);
+    }
+    for (FileURL level = record; level.fileSystemPath() != "/"; level = level.deletingLastPathComponent()) {
+      memory->synchronizeDirectory(level);
+    }
+    memory->synchronizeDirectory(FileURL::directory("/"));
+    memory->restart();
+    return memory;
+  };
+  auto service = [&](std::shared_ptr<MemoryDurableFileSystem> memory) {
+    return std::make_unique<Backup>(
+        root.fileSystemPath(), 3, [] { return validRelease(); },
+        [] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}}; },
+        std::move(memory));
+  };
+  auto backUp = [&](Backup& backup) { return backup.createLateMaterialBackup(files, R"({"paths":{}})", "edit:R"); };
+  auto expectWhole = [&](Backup& backup, const std::string& name) {
+    Backup::Manifest manifest;
+    try {
+      manifest = backup.verifyBackup(name);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the backup does not verify: " << error.what();
+      return;
+    }
+    ASSERT_EQ(manifest.entries.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n) {
+      EXPECT_EQ(manifest.entries[n].originalPath, sources[n].first);
+      EXPECT_EQ(manifest.entries[n].sha256, sha256Hex(sources[n].second));
+    }
+  };
+
+  std::size_t withManifest = 0;
+  std::size_t cuts = 0;
+  for (const bool earlier : {false, true}) {
+    earlierBackups = earlier;
+    std::size_t calls = 0;
+    std::string name;
+    {
+      auto memory = prepared();
+      auto backup = service(memory);
+      name = backUp(*backup);
+      calls = memory->callCount();
+    }
+    const FileURL manifestURL = backups.appending(name, true).appending("complete.json", false);
+    for (std::size_t cut = 0; cut < calls; ++cut, ++cuts) {
+      SCOPED_TRACE(fmt::format("earlier backups {}, cut before call {}", earlier, cut));
+      auto memory = prepared();
+      auto backup = service(memory);
+      memory->crashAfterCalls(cut);
+      EXPECT_THROW(backUp(*backup), SimulatedCrash);
+      memory->restart();
+      for (const auto& [url, bytes] : sources) EXPECT_EQ(memory->contents(url), bytes);
+      if (memory->status(manifestURL)) {
+        ++withManifest;
+        expectWhole(*backup, name);
+      }
+      EXPECT_EQ(backUp(*backup), name);
+      expectWhole(*backup, name);
+    }
+  }
+  // Both outcomes occur: the manifest is made durable last.
+  EXPECT_GT(withManifest, 0u);
+  EXPECT_LT(withManifest, cuts);
 }
 
 TEST(RecoveryReleaseTest, EachRuleIsChecked) {

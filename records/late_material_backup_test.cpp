@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "records/data_transition_backup.h"
+#include "core/durable_file_system.h"
 #include "records/testing/test_record.h"
 #include "core/json.h"
 #include "core/posix_file.h"
@@ -62,7 +63,8 @@ protected:
         [] {
           return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.tar.gz", {2}};
         },
-        [format] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", format}}; });
+        [format] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", format}}; },
+        DurableFileSystem::production());
   }
 
   std::string backupFile(const std::string& name, const std::string& file) const {
@@ -189,7 +191,7 @@ TEST_F(LateMaterialBackupTest, RefusalsLeaveNoBackupBehind) {
   std::string name = backup->lateBackupName("legacy-names:E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   Backup other(root_, 2, [] {
     return Backup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'), "K-1.0.tar.gz", {2}};
-  }, nullptr);
+  }, nullptr, DurableFileSystem::production());
   other.writeBackup("closed-store-and-settings", {notes_}, 2, 3, std::nullopt, {}, name, std::nullopt);
   expectLateMaterialBackupError([&] { backup->backUpRecordMaterials(*record_, "legacy-names"); }, BackupError::Kind::invalidManifest,
                     "other scope");

@@ -147,7 +147,7 @@ Task<void> ApplicationStartup::runPreparation() {
   const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
   auto backup = std::make_shared<DataTransitionBackup>(
       dataRoot.fileSystemPath(), dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
-      [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); });
+      [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); }, DurableFileSystem::production());
 
   // 8, 9. The legacy-store catalog and the transition.
   step_ = "legacy-store catalog";

@@ -618,7 +618,8 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
       [] {
         return DataTransitionBackup::SameFormatProvenance{
             DataTransitionBackup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}};
-      });
+      },
+      DurableFileSystem::production());
   // A record of an older version: its notes are called "notes.md". Its files
   // are there before the launch, whose sweep of hidden siblings would race
   // with a write into the records directory.

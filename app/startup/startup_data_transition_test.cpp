@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "records/data_transition_backup.h"
+#include "core/durable_file_system.h"
 #include "core/base64.h"
 #include "core/file_error.h"
 #include "core/json.h"
@@ -103,7 +104,8 @@ protected:
   std::function<Backup::RecoveryRelease()> recovery_ = [] { return release(); };
   std::shared_ptr<Backup> backup_ = std::make_shared<Backup>(
       root_, 3, [this] { return recovery_(); },
-      [] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}}; });
+      [] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}}; },
+      DurableFileSystem::production());
   Transition transition_{FileURL::directory(root_), 3, {{1, "r1", base64Hashes(models().v1)}, {3, std::nullopt, base64Hashes(models().v3)}},
                          backup_};
 

@@ -83,6 +83,8 @@ public:
     inner_->copyContents(source, destination);
   }
 
+  std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override { return inner_->openForEditing(file); }
+
 private:
   std::shared_ptr<DurableFileSystem> inner_;
 };

@@ -243,6 +243,57 @@ private:
   NodePtr node_;
 };
 
+class MemoryEditableFile final : public EditableFile {
+public:
+  MemoryEditableFile(std::shared_ptr<MemoryDurableFileSystem::State> state, NodePtr node, std::string path)
+      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)) {}
+
+  FileStatus status() const override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+    return state_->statusOf(*node_);
+  }
+
+  std::size_t readAt(std::int64_t offset, std::span<std::byte> buffer) override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+    if (offset < 0) throwFileError("read", path_, EINVAL);
+    const auto start = static_cast<std::size_t>(offset);
+    if (start >= node_->bytes.size()) return 0;
+    const std::size_t count = std::min(buffer.size(), node_->bytes.size() - start);
+    std::memcpy(buffer.data(), node_->bytes.data() + start, count);
+    return count;
+  }
+
+  void writeAt(std::int64_t offset, std::span<const std::byte> bytes) override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+    if (offset < 0) throwFileError("write", path_, EINVAL);
+    if (bytes.empty()) return;
+    const auto start = static_cast<std::size_t>(offset);
+    // A write past the end leaves a hole of zeros, as the system's does.
+    if (node_->bytes.size() < start + bytes.size()) node_->bytes.resize(start + bytes.size(), '\0');
+    std::memcpy(node_->bytes.data() + start, bytes.data(), bytes.size());
+    state_->touch(*node_);
+  }
+
+  void synchronize() override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+    node_->durableBytes = node_->bytes;
+  }
+
+  void close() override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+  }
+
+private:
+  std::shared_ptr<MemoryDurableFileSystem::State> state_;
+  NodePtr node_;
+  std::string path_;
+};
+
 }  // namespace
 
 MemoryDurableFileSystem::MemoryDurableFileSystem() : state_(std::make_shared<State>()) {
@@ -298,6 +349,14 @@ std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL&
   at.directory->entries[at.name] = node;
   state_->touch(*at.directory);
   return std::make_unique<MemoryWritableFile>(state_, std::move(node));
+}
+
+std::unique_ptr<EditableFile> MemoryDurableFileSystem::openForEditing(const FileURL& file) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  NodePtr node = state_->open(file.fileSystemPath());
+  if (node->type == FileStatus::Type::directory) throwFileError("open", file.fileSystemPath(), EISDIR);
+  return std::make_unique<MemoryEditableFile>(state_, std::move(node), file.fileSystemPath());
 }
 
 std::unique_ptr<ReadableFile> MemoryDurableFileSystem::openForReading(const FileURL& file) {

@@ -84,6 +84,8 @@ public:
   // 255, as on the common Linux file systems.
   std::int64_t maximumNameLength(const FileURL& directory) override;
 
+  std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
+
   // ---- For setting up and checking; nothing here is durable by itself.
 
   // Creates the file, or replaces the bytes of the one there (O_CREAT|O_TRUNC).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "records/data_transition_backup.h"
+#include "core/durable_file_system.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
@@ -164,7 +165,8 @@ protected:
       [] {
         return DataTransitionBackup::SameFormatProvenance{
             DataTransitionBackup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}};
-      });
+      },
+      DurableFileSystem::production());
   std::shared_ptr<Record> record;
   MadeRecordDirectory directory;
   std::shared_ptr<RecordOperationCoordinating> coordinator;
