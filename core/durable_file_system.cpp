@@ -430,3 +430,17 @@ std::unique_ptr<EditableFile> ProductionDurableFileSystem::openForEditing(const 
 }
 
 }  // namespace korvello
+
+namespace korvello {
+
+void ProductionDurableFileSystem::setPermissions(const DirectoryHandle& directory, std::uint32_t mode) {
+  const PosixDirectoryHandle& at = posix(directory);
+  if (::fchmod(at.fd(), static_cast<mode_t>(mode & 07777)) != 0) throwFileError("fchmod", at.path(), errno);
+}
+
+void ProductionDurableFileSystem::synchronizeFileSystem(const FileURL& directory) {
+  const UniqueFd fd = openNoFollow(directory.fileSystemPath(), O_RDONLY | O_DIRECTORY);
+  if (::syncfs(fd.get()) != 0) throwFileError("syncfs", directory.fileSystemPath(), errno);
+}
+
+}  // namespace korvello

@@ -12,8 +12,8 @@
 // ENOTDIR, as with O_DIRECTORY added. Every failure throws `FileError`
 // (core/file_error.h) with the system call's name ("lstat", "mkdir", "open",
 // "fstat", "fsync", "read", "write", "close", "rename", "rmdir", "unlink",
-// "statvfs") and its errno, so that callers map errors alike for either
-// implementation.
+// "statvfs", "fchmod", "syncfs") and its errno, so that callers map errors
+// alike for either implementation.
 //
 // Implementations are thread-safe; `ProductionDurableFileSystem`, which
 // calls Linux directly, keeps no state.
@@ -181,6 +181,15 @@ public:
   // a directory EISDIR; anything else opens and says what it is in its
   // status.
   virtual std::unique_ptr<EditableFile> openForEditing(const FileURL& file) = 0;
+
+  // ---- A directory's permissions and a whole volume's synchronization.
+
+  // fchmod of the opened directory to `mode` & 07777, no umask applied.
+  virtual void setPermissions(const DirectoryHandle& directory, std::uint32_t mode) = 0;
+  // syncfs of the volume that holds the directory `directory` (opened as
+  // `openDirectory` opens it): every file's bytes and every directory's
+  // entries on it become durable at once. Fails as "open" or "syncfs".
+  virtual void synchronizeFileSystem(const FileURL& directory) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -221,6 +230,8 @@ public:
   void copyContents(ReadableFile& source, WritableFile& destination) override;
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
+  void setPermissions(const DirectoryHandle& directory, std::uint32_t mode) override;
+  void synchronizeFileSystem(const FileURL& directory) override;
 };
 
 }  // namespace korvello

@@ -360,6 +360,19 @@ std::vector<Case> cases() {
       {"name limit", [](const Tree& t) { return std::to_string(t.fileSystem.maximumNameLength(t.at("dir", true))); }},
       {"name limit of a missing name", ok([](const Tree& t) { t.fileSystem.maximumNameLength(t.at("missing", true)); })},
 
+      {"chmod an open directory",
+       [](const Tree& t) {
+         auto dir = t.fileSystem.openDirectory(t.at("dir", true));
+         t.fileSystem.setPermissions(*dir, 0750);
+         const std::uint32_t named = t.fileSystem.status(t.at("dir", true))->permissions;
+         t.fileSystem.setPermissions(*dir, 0700);
+         return fmt::format("{:o} {:o}", named, dir->status().permissions);
+       }},
+      {"syncfs of a directory", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("dir", true)); })},
+      {"syncfs of a file", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("file")); })},
+      {"syncfs of a link", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("dirlink", true)); })},
+      {"syncfs of a missing name", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("missing", true)); })},
+
       {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
       {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
   };
@@ -466,6 +479,40 @@ TEST_F(DurableFileSystemTest, ACrashKeepsOnlyWhatWasSynchronized) {
     memory.crash();
     EXPECT_EQ(memory.contents(edited), "old text and more");
   }
+  // A rename between two directories is undone whole, and kept whole once
+  // either directory is synchronized.
+  const FileURL left = root.appending("left", true);
+  const FileURL right = root.appending("right", true);
+  memory.createDirectory(left, 0700);
+  memory.createDirectory(right, 0700);
+  memory.writeFile(left.appending("moved", false), "moved");
+  memory.synchronizeFile(left.appending("moved", false));
+  memory.synchronizeDirectory(left);
+  memory.synchronizeDirectory(right);
+  memory.synchronizeDirectory(root);
+  auto sides = [&] {
+    return fmt::format("{} {}", memory.contents(left.appending("moved", false)).value_or("-"),
+                       memory.contents(right.appending("moved", false)).value_or("-"));
+  };
+  memory.renameWithoutReplacing(left.appending("moved", false), right.appending("moved", false));
+  memory.crash();
+  EXPECT_EQ(sides(), "moved -");
+  memory.renameWithoutReplacing(left.appending("moved", false), right.appending("moved", false));
+  memory.synchronizeDirectory(right);
+  memory.crash();
+  EXPECT_EQ(sides(), "- moved");
+  memory.renameWithoutReplacing(right.appending("moved", false), left.appending("moved", false));
+  memory.synchronizeDirectory(right);
+  memory.crash();
+  EXPECT_EQ(sides(), "moved -");
+
+  // A volume's synchronization keeps every file's bytes and every entry.
+  const FileURL whole = root.appending("whole", true);
+  memory.createDirectory(whole, 0700);
+  memory.writeFile(whole.appending("f", false), "kept");
+  memory.synchronizeFileSystem(whole);
+  memory.crash();
+  EXPECT_EQ(memory.contents(whole.appending("f", false)), "kept");
 
   // A removal is undone as well until its directory is synchronized.
   memory.removeItem(published);

@@ -210,44 +210,60 @@ std::string readFileContents(DurableFileSystem& fileSystem, const FileURL& file)
   return bytes;
 }
 
-void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
+void writeManyDataAtomically(DurableFileSystem& fileSystem, std::span<const DurableReplacement> replacements) {
   if (replacements.empty()) return;
-  std::vector<std::string> temporaries;
+  std::vector<FileURL> temporaries;
   temporaries.reserve(replacements.size());
   std::size_t renamed = 0;
   // Removes what was not renamed yet, whatever fails.
   struct Leftovers {
-    std::vector<std::string>& temporaries;
+    DurableFileSystem& fileSystem;
+    std::vector<FileURL>& temporaries;
     std::size_t& renamed;
     ~Leftovers() {
-      for (std::size_t i = renamed; i < temporaries.size(); ++i) ::unlink(temporaries[i].c_str());
+      for (std::size_t i = renamed; i < temporaries.size(); ++i) {
+        try {
+          fileSystem.removeFile(temporaries[i]);
+        } catch (...) {
+        }
+      }
     }
-  } leftovers{temporaries, renamed};
+  } leftovers{fileSystem, temporaries, renamed};
   for (const DurableReplacement& replacement : replacements) {
-    temporaries.push_back(writeTemporarySibling(replacement.bytes, replacement.destination));
+    const FileURL destination = FileURL::file(replacement.destination);
+    const FileURL temporary = destination.deletingLastPathComponent().appending(
+        durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
+    std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+    temporaries.push_back(temporary);
+    file->write(std::as_bytes(std::span(replacement.bytes.data(), replacement.bytes.size())));
+    file->close();
   }
-  // One synchronization per file system the destinations lie on.
-  std::map<dev_t, UniqueFd> fileSystems;
-  for (const std::string& temporary : temporaries) {
-    struct stat st {};
-    if (::lstat(temporary.c_str(), &st) != 0) throwFileError("lstat", temporary, errno);
-    if (fileSystems.contains(st.st_dev)) continue;
-    const std::string directory = parentPath(temporary);
-    int fd = retryingOnInterrupt([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) throwFileError("open", directory, EIO);
-    fileSystems.emplace(st.st_dev, UniqueFd(fd));
+  // One synchronization per volume the destinations lie on.
+  std::map<std::uint64_t, FileURL> volumes;
+  for (const FileURL& temporary : temporaries) {
+    const std::optional<FileStatus> status = fileSystem.status(temporary);
+    if (!status) throwFileError("lstat", temporary.fileSystemPath(), ENOENT);
+    volumes.try_emplace(status->deviceID, temporary.deletingLastPathComponent());
   }
   auto synchronize = [&] {
-    for (const auto& [device, fd] : fileSystems) {
-      if (::syncfs(fd.get()) != 0) throwFileError("syncfs", std::to_string(device), EIO);
+    for (const auto& [device, directory] : volumes) {
+      try {
+        fileSystem.synchronizeFileSystem(directory);
+      } catch (const FileError& error) {
+        throwFileError(error.operation() == "open" ? "open" : "syncfs", directory.fileSystemPath(), EIO);
+      }
     }
   };
   // All contents reach storage before any name points at them.
   synchronize();
   for (; renamed < replacements.size(); ++renamed) {
-    renameItemPOSIX(temporaries[renamed], replacements[renamed].destination);
+    fileSystem.rename(temporaries[renamed], FileURL::file(replacements[renamed].destination));
   }
   synchronize();
+}
+
+void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
+  writeManyDataAtomically(*DurableFileSystem::production(), replacements);
 }
 
 int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept {

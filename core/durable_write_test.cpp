@@ -146,6 +146,40 @@ TEST_F(DurableWriteTest, ManyReplacementsAllLandOrFailWithoutLeftovers) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"a.md", "adir", "b.md", "c.md"}));
 }
 
+// A batch cut by a power failure after every number of calls: each file
+// holds its old or its new bytes, never an empty one, and a batch that
+// returned survives the next cut whole.
+TEST(DurableWriteCrashTest, ManyReplacementsCutAtAnyCallKeepEachFileOldOrNew) {
+  const std::vector<DurableReplacement> batch{{"/data/a/record.md", "new a"}, {"/data/b/record.md", "new b"}};
+  bool completed = false;
+  for (std::size_t n = 0; !completed; ++n) {
+    SCOPED_TRACE("power cut after " + std::to_string(n) + " calls");
+    ASSERT_LT(n, 100u);
+    testing::MemoryDurableFileSystem memory;
+    for (const char* directory : {"/data/a", "/data/b"}) memory.createDirectories(FileURL::directory(directory));
+    memory.writeFile(FileURL::file("/data/a/record.md"), "old a");
+    memory.writeFile(FileURL::file("/data/b/record.md"), "old b");
+    memory.synchronizeFileSystem(FileURL::directory("/"));
+    memory.crashAfterCalls(n);
+    try {
+      writeManyDataAtomically(memory, batch);
+    } catch (const testing::SimulatedCrash&) {
+    }
+    completed = !memory.hasCrashed();
+    if (completed) memory.crash();
+    memory.restart();
+    for (const char* name : {"a", "b"}) {
+      const std::optional<std::string> bytes =
+          memory.contents(FileURL::file(std::string("/data/") + name + "/record.md"));
+      if (completed) {
+        EXPECT_EQ(bytes, std::string("new ") + name);
+      } else {
+        EXPECT_TRUE(bytes == std::string("old ") + name || bytes == std::string("new ") + name) << bytes.value_or("none");
+      }
+    }
+  }
+}
+
 TEST_F(DurableWriteTest, RenameAndQuietRemoval) {
   try {
     renameItemPOSIX(path("missing"), path("other"));

@@ -82,6 +82,10 @@ public:
   void copyContents(ReadableFile& source, WritableFile& destination) override {
     inner_->copyContents(source, destination);
   }
+  void setPermissions(const DirectoryHandle& directory, std::uint32_t mode) override {
+    inner_->setPermissions(directory, mode);
+  }
+  void synchronizeFileSystem(const FileURL& directory) override { inner_->synchronizeFileSystem(directory); }
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override { return inner_->openForEditing(file); }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -65,6 +66,39 @@ struct MemoryDurableFileSystem::State {
   std::optional<std::size_t> crashAt;
   bool crashed = false;
 
+  // A rename between two directories is one change of the file system: a
+  // journaling file system commits it whole with the next synchronization
+  // of either directory, so it never survives a crash in both or in neither.
+  struct Move {
+    NodePtr from;
+    std::string fromName;
+    NodePtr to;
+    std::string toName;
+  };
+  std::vector<Move> moves;
+
+  void moved(const NodePtr& from, const std::string& fromName, const NodePtr& to, const std::string& toName) {
+    if (from != to) moves.push_back({from, fromName, to, toName});
+  }
+
+  // The directory's entries become durable, and the other side of each move
+  // it took part in with them.
+  void synchronize(Node& directory) {
+    directory.durableEntries = directory.entries;
+    std::erase_if(moves, [&](const Move& move) {
+      const bool isSource = move.from.get() == &directory;
+      if (!isSource && move.to.get() != &directory) return false;
+      Node& other = isSource ? *move.to : *move.from;
+      const std::string& name = isSource ? move.toName : move.fromName;
+      if (auto found = other.entries.find(name); found != other.entries.end()) {
+        other.durableEntries[name] = found->second;
+      } else {
+        other.durableEntries.erase(name);
+      }
+      return true;
+    });
+  }
+
   // Every call of the file system and of its open files comes here first.
   void enter() {
     if (crashed) throw SimulatedCrash();
@@ -72,6 +106,7 @@ struct MemoryDurableFileSystem::State {
       crashed = true;
       std::set<const Node*> seen;
       revert(*root, seen);
+      moves.clear();
       throw SimulatedCrash();
     }
     ++calls;
@@ -378,7 +413,7 @@ void MemoryDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
   state_->enter();
   NodePtr node = state_->openDirectory(directory.fileSystemPath());
-  node->durableEntries = node->entries;
+  state_->synchronize(*node);
 }
 
 void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
@@ -399,6 +434,7 @@ void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& desti
   }
   to.directory->entries[to.name] = state_->take(from);
   state_->touch(*to.directory);
+  state_->moved(from.directory, componentsOf(source.fileSystemPath()).back(), to.directory, to.name);
 }
 
 void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
@@ -410,6 +446,7 @@ void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, cons
   if (!to.directory || to.directory->entries.contains(to.name)) throwFileError("rename", target, EEXIST);
   to.directory->entries[to.name] = state_->take(from);
   state_->touch(*to.directory);
+  state_->moved(from.directory, componentsOf(source.fileSystemPath()).back(), to.directory, to.name);
 }
 
 void MemoryDurableFileSystem::removeFile(const FileURL& file) {
@@ -588,7 +625,7 @@ void MemoryDurableFileSystem::synchronizeDirectory(const DirectoryHandle& direct
   std::lock_guard lock(state_->mutex);
   state_->enter();
   const MemoryDirectoryHandle& at = Relative::handle(directory);
-  at.node()->durableEntries = at.node()->entries;
+  state_->synchronize(*at.node());
 }
 
 void MemoryDurableFileSystem::rename(const DirectoryHandle& sourceParent, const std::string& source,
@@ -613,6 +650,7 @@ void MemoryDurableFileSystem::rename(const DirectoryHandle& sourceParent, const 
   state_->touch(*from.directory);
   to.directory->entries[destination] = node;
   state_->touch(*to.directory);
+  state_->moved(from.directory, source, to.directory, destination);
 }
 
 void MemoryDurableFileSystem::renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
@@ -631,6 +669,7 @@ void MemoryDurableFileSystem::renameWithoutReplacing(const DirectoryHandle& sour
   state_->touch(*from.directory);
   to.directory->entries[destination] = node;
   state_->touch(*to.directory);
+  state_->moved(from.directory, source, to.directory, destination);
 }
 
 void MemoryDurableFileSystem::removeFile(const DirectoryHandle& parent, const std::string& name) {
@@ -654,6 +693,33 @@ void MemoryDurableFileSystem::removeDirectory(const DirectoryHandle& parent, con
   if (found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
   if (!found->second->entries.empty()) throwFileError("rmdir", path, ENOTEMPTY);
   State::markRemoved(*state_->take({at.directory, found}));
+}
+
+void MemoryDurableFileSystem::setPermissions(const DirectoryHandle& directory, std::uint32_t mode) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  Relative::handle(directory).node()->permissions = mode & 07777;
+}
+
+namespace {
+
+// What a volume's synchronization makes durable: everything in the tree.
+void makeDurable(Node& node, std::set<const Node*>& seen) {
+  if (!seen.insert(&node).second) return;
+  node.durableBytes = node.bytes;
+  node.durableEntries = node.entries;
+  for (auto& [name, child] : node.entries) makeDurable(*child, seen);
+}
+
+}  // namespace
+
+void MemoryDurableFileSystem::synchronizeFileSystem(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  state_->openDirectory(directory.fileSystemPath());
+  std::set<const Node*> seen;
+  makeDurable(*state_->root, seen);
+  state_->moves.clear();
 }
 
 void MemoryDurableFileSystem::writeFile(const FileURL& file, std::string_view bytes) {
@@ -719,6 +785,7 @@ void MemoryDurableFileSystem::crash() {
   std::lock_guard lock(state_->mutex);
   std::set<const Node*> seen;
   State::revert(*state_->root, seen);
+  state_->moves.clear();
 }
 
 void MemoryDurableFileSystem::crashAfterCalls(std::optional<std::size_t> calls) {

@@ -7,7 +7,10 @@
 // entries, so a file never synchronized comes back empty and a creation or a
 // rename whose directory was not synchronized is gone. Real file systems may
 // keep more; this one keeps only what a careful writer has asked for, so a
-// missing synchronization shows.
+// missing synchronization shows. A rename between two directories is one
+// change, as a journaling file system commits it: the synchronization of
+// either directory makes it durable whole, never leaving the entry in both
+// or in neither.
 //
 // `crashAfterCalls(n)` turns the machine off at a chosen point instead: the
 // first n calls (every step, each write and close of an open file included)
@@ -83,6 +86,9 @@ public:
   std::string resolvingSymbolicLinks(const FileURL& url) override;
   // 255, as on the common Linux file systems.
   std::int64_t maximumNameLength(const FileURL& directory) override;
+  // The whole tree is one volume.
+  void setPermissions(const DirectoryHandle& directory, std::uint32_t mode) override;
+  void synchronizeFileSystem(const FileURL& directory) override;
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
 

@@ -88,14 +88,62 @@ std::string recoveryPathOf(const FileURL& stagingRoot) {
       .fileSystemPath();
 }
 
+// Without a directory, `missing` is the absent folder (staging or recovery).
+struct LocatedRecoveryDirectory {
+  std::optional<FileURL> directory;
+  std::string missing;
+};
+
+LocatedRecoveryDirectory locateRecoveryDirectory(DurableFileSystem& fileSystem, const FileURL& stagingRoot,
+                                                 bool create) {
+  const FileURL stagingURL = FileURL::directory(standardizedPath(stagingRoot.fileSystemPath()));
+  const std::string& staging = stagingURL.fileSystemPath();
+  if (!AppPaths::prepareOwnedDirectory(fileSystem, FileURL::asStored(staging, true),
+                                       FileURL::asStored(stagingURL.deletingLastPathComponent().fileSystemPath(), true),
+                                       create)) {
+    return {std::nullopt, staging};
+  }
+  FileURL folderURL = stagingURL.appending(RecordingAudioRecovery::directoryName, true);
+  const std::string& folder = folderURL.fileSystemPath();
+  if (!AppPaths::prepareOwnedDirectory(fileSystem, FileURL::asStored(folder, true), FileURL::asStored(staging, true),
+                                       create)) {
+    return {std::nullopt, folder};
+  }
+  std::unique_ptr<DirectoryHandle> handle;
+  try {
+    handle = fileSystem.openDirectory(folderURL);
+  } catch (const FileError&) {
+    throwFileError("open", folder, EACCES);
+  }
+  // A folder of another user, or one we cannot make private, must not
+  // receive meeting audio.
+  try {
+    if (handle->status().ownerID != ::geteuid()) throwFileError("validate", folder, EACCES);
+    fileSystem.setPermissions(*handle, 0700);
+  } catch (const FileError&) {
+    throwFileError("validate", folder, EACCES);
+  }
+  return {std::move(folderURL), {}};
+}
+
+bool isOwnedFileIn(DurableFileSystem& fileSystem, const FileURL& url, const Uuid& recordID, const FileURL& stagingRoot,
+                   bool includeStreamingAACTemporary) {
+  const std::string& path = url.fileSystemPath();
+  if (path.empty() || path.front() != '/' || standardizedPath(path) != path) return false;
+  const std::string parent = standardizedPath(parentPath(path));
+  const std::string recovery = recoveryPathOf(stagingRoot);
+  if (parent != recovery && parent != fileSystem.resolvingSymbolicLinks(FileURL::directory(recovery))) return false;
+  return isOwnedName(lowercased(lastPathComponent(path)), recordID.lowercaseString(), includeStreamingAACTemporary);
+}
+
 std::vector<OwnedFile> ownedFiles(DurableFileSystem& fileSystem, const Uuid& recordID, const FileURL& stagingRoot,
                                   bool includeStreamingAACTemporary) {
-  const std::optional<FileURL> directory = RecordingAudioRecovery::existingRecoveryDirectory(stagingRoot);
+  const std::optional<FileURL> directory = locateRecoveryDirectory(fileSystem, stagingRoot, false).directory;
   if (!directory) return {};
   std::vector<OwnedFile> files;
   for (const std::string& name : fileSystem.directoryEntries(*directory)) {
     const FileURL url = FileURL::file(standardizedPath(directory->appending(name, false).fileSystemPath()));
-    if (!RecordingAudioRecovery::isOwnedFile(url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
+    if (!isOwnedFileIn(fileSystem, url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
     std::optional<FileStatus> status = ownedRegularFileStatus(fileSystem, url);
     if (!status) continue;
     files.push_back({url, {status->deviceID, status->fileID}});
@@ -105,42 +153,16 @@ std::vector<OwnedFile> ownedFiles(DurableFileSystem& fileSystem, const Uuid& rec
   return files;
 }
 
-// Without a directory, `missing` is the absent folder (staging or recovery).
-struct LocatedRecoveryDirectory {
-  std::optional<FileURL> directory;
-  std::string missing;
-};
-
-LocatedRecoveryDirectory locateRecoveryDirectory(const FileURL& stagingRoot, bool create) {
-  const FileURL stagingURL = FileURL::directory(standardizedPath(stagingRoot.fileSystemPath()));
-  const std::string& staging = stagingURL.fileSystemPath();
-  if (!AppPaths::prepareOwnedDirectory(staging, stagingURL.deletingLastPathComponent().fileSystemPath(), create)) {
-    return {std::nullopt, staging};
-  }
-  FileURL folderURL = stagingURL.appending(RecordingAudioRecovery::directoryName, true);
-  const std::string& folder = folderURL.fileSystemPath();
-  if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) return {std::nullopt, folder};
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) throwFileError("open", folder, EACCES);
-  struct stat status {};
-  // A folder of another user, or one we cannot make private, must not
-  // receive meeting audio.
-  if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0) {
-    throwFileError("validate", folder, EACCES);
-  }
-  return {std::move(folderURL), {}};
-}
-
 }  // namespace
 
 FileURL RecordingAudioRecovery::recoveryDirectory(const FileURL& stagingRoot, bool create) {
-  LocatedRecoveryDirectory located = locateRecoveryDirectory(stagingRoot, create);
+  LocatedRecoveryDirectory located = locateRecoveryDirectory(*DurableFileSystem::production(), stagingRoot, create);
   if (!located.directory) throwFileError("open", located.missing, ENOENT);
   return std::move(*located.directory);
 }
 
 std::optional<FileURL> RecordingAudioRecovery::existingRecoveryDirectory(const FileURL& stagingRoot) {
-  return locateRecoveryDirectory(stagingRoot, false).directory;
+  return locateRecoveryDirectory(*DurableFileSystem::production(), stagingRoot, false).directory;
 }
 
 std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
@@ -180,12 +202,7 @@ std::set<Uuid> RecordingAudioRecovery::recordsOwningFiles(const FileURL& staging
 
 bool RecordingAudioRecovery::isOwnedFile(const FileURL& url, const Uuid& recordID, const FileURL& stagingRoot,
                                          bool includeStreamingAACTemporary) {
-  const std::string& path = url.fileSystemPath();
-  if (path.empty() || path.front() != '/' || standardizedPath(path) != path) return false;
-  const std::string parent = standardizedPath(parentPath(path));
-  const std::string recovery = recoveryPathOf(stagingRoot);
-  if (parent != recovery && parent != resolvingSymlinksInPath(recovery)) return false;
-  return isOwnedName(lowercased(lastPathComponent(path)), recordID.lowercaseString(), includeStreamingAACTemporary);
+  return isOwnedFileIn(*DurableFileSystem::production(), url, recordID, stagingRoot, includeStreamingAACTemporary);
 }
 
 std::optional<std::string> RecordingAudioRecovery::describeOwnedFiles(

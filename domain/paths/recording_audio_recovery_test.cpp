@@ -13,6 +13,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "domain/paths/app_paths.h"
 
 namespace korvello {
@@ -172,6 +173,21 @@ TEST_F(RecordingAudioRecoveryTest, ListsOwnedFilesThroughTheFileSystemItIsGiven)
   } catch (const FileError& error) {
     EXPECT_EQ(error.errnoValue(), EIO);
   }
+}
+
+// The folder itself is found, checked and made private through the file
+// system too: one that lies only there holds the record's files.
+TEST(RecordingAudioRecovery, TheFolderIsLookedAtAndMadePrivateThroughTheFileSystemItIsGiven) {
+  testing::MemoryDurableFileSystem memory;
+  const Uuid record = Uuid::random();
+  const FileURL staging = FileURL::directory("/data/records/.recording-staging");
+  const FileURL folder = staging.appending(RecordingAudioRecovery::directoryName, true);
+  memory.createDirectories(folder);
+  memory.setPermissions(*memory.openDirectory(folder), 0755);
+  const FileURL file = folder.appending(record.lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a", false);
+  memory.writeFile(file, "audio");
+  EXPECT_EQ(RecordingAudioRecovery::ownedFileURLs(record, staging, true, memory), std::vector<FileURL>{file});
+  EXPECT_EQ(memory.status(folder)->permissions, 0700u);
 }
 
 TEST_F(RecordingAudioRecoveryTest, DescribesNothingWhenEveryOwnedFileIsEmpty) {

@@ -1,10 +1,5 @@
 #include "platform/trash/trash.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +8,8 @@
 
 #include "core/file_error.h"
 #include "core/file_path.h"
-#include "core/posix_file.h"
+#include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/user_directories.h"
 
 namespace korvello {
@@ -55,9 +51,28 @@ std::string candidateName(const std::string& name, int attempt) {
   return fmt::format("{}.{}{}", name.substr(0, dot), attempt, name.substr(dot));
 }
 
+// The directory and its missing parents, each made durable in its parent:
+// an item moved into a directory a crash forgets would be lost with it.
+void createDirectoriesDurably(DurableFileSystem& fileSystem, const FileURL& directory, std::uint32_t mode) {
+  if (const std::optional<FileStatus> status = fileSystem.status(directory)) {
+    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", directory.fileSystemPath(), ENOTDIR);
+    return;
+  }
+  const FileURL parent = directory.deletingLastPathComponent();
+  if (parent.fileSystemPath() != directory.fileSystemPath()) createDirectoriesDurably(fileSystem, parent, mode);
+  try {
+    fileSystem.createDirectory(directory, mode);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != EEXIST) throw;
+    return;
+  }
+  fileSystem.synchronizeDirectory(parent);
+}
+
 }  // namespace
 
-ProductionTrash::ProductionTrash(std::string trashDirectory) : trashDirectory_(std::move(trashDirectory)) {}
+ProductionTrash::ProductionTrash(std::string trashDirectory, std::shared_ptr<DurableFileSystem> fileSystem)
+    : trashDirectory_(std::move(trashDirectory)), fileSystem_(std::move(fileSystem)) {}
 
 // The data home of the application's own rule, so that the trash is the one
 // beside the library's data home.
@@ -66,38 +81,61 @@ std::string ProductionTrash::defaultTrashDirectory() {
 }
 
 std::string ProductionTrash::trashItem(const std::string& itemPath) {
+  DurableFileSystem& fileSystem = *fileSystem_;
   std::string path = standardizedPath(itemPath);
   if (path.empty() || path.front() != '/') throwFileError("trash", itemPath, EINVAL);
-  if (!lstatPath(path)) throwFileError("trash", path, ENOENT);
-  std::string files = joinPath(trashDirectory_, "files");
-  std::string info = joinPath(trashDirectory_, "info");
-  createDirectories(files, 0700);
-  createDirectories(info, 0700);
+  const FileURL item = FileURL::file(path);
+  if (!fileSystem.status(item)) throwFileError("trash", path, ENOENT);
+  const FileURL files = FileURL::directory(trashDirectory_).appending("files", true);
+  const FileURL info = FileURL::directory(trashDirectory_).appending("info", true);
+  createDirectoriesDurably(fileSystem, files, 0700);
+  createDirectoriesDurably(fileSystem, info, 0700);
 
   std::string name = lastPathComponent(path);
   std::string contents = "[Trash Info]\nPath=" + escapedPath(path) + "\nDeletionDate=" + localDeletionDate() + "\n";
   for (int attempt = 1;; ++attempt) {
     std::string trashedName = candidateName(name, attempt);
-    std::string infoPath = joinPath(info, trashedName + ".trashinfo");
-    std::string trashedPath = joinPath(files, trashedName);
+    const FileURL infoFile = info.appending(trashedName + ".trashinfo", false);
+    const FileURL trashed = files.appending(trashedName, false);
     // The info file is created exclusively first: it reserves the name among
     // concurrent trashers, as the Trash standard requires.
-    UniqueFd fd;
+    std::unique_ptr<WritableFile> file;
     try {
-      fd = openFile(infoPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      file = fileSystem.createFile(infoFile, 0600);
     } catch (const FileError& e) {
       if (e.errnoValue() == EEXIST) continue;
       throw;
     }
-    RemoveOnExit removeInfo(infoPath);
-    writeAll(fd.get(), contents, infoPath);
-    fsyncFd(fd.get(), infoPath);
-    fd.close(infoPath);
-    // A leftover entry in "files" without its info file still blocks the name.
-    if (pathExists(trashedPath)) continue;
-    if (::rename(path.c_str(), trashedPath.c_str()) != 0) throwFileError("rename", path, errno);
-    removeInfo.dismiss();
-    return trashedPath;
+    bool moved = false;
+    try {
+      file->write(std::as_bytes(std::span(contents.data(), contents.size())));
+      file->close();
+      file.reset();
+      fileSystem.synchronizeFile(infoFile);
+      // The reservation is durable before the item takes the name.
+      fileSystem.synchronizeDirectory(info);
+      // A leftover entry in "files" without its info file still blocks the name.
+      if (fileSystem.status(trashed)) {
+        fileSystem.removeFile(infoFile);
+        continue;
+      }
+      fileSystem.rename(item, trashed);
+      moved = true;
+    } catch (...) {
+      file.reset();
+      if (!moved) {
+        try {
+          fileSystem.removeFile(infoFile);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    // Both directories the move changed: a crash must not bring the item back
+    // where its deletion already saw it go.
+    fileSystem.synchronizeDirectory(files);
+    fileSystem.synchronizeDirectory(item.deletingLastPathComponent());
+    return trashed.fileSystemPath();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -70,6 +71,48 @@ TEST_F(TrashTest, FailureLeavesNoInfoBehind) {
   }
   EXPECT_TRUE(pathExists(scratch_.path() + "/data/inner.md"));
   EXPECT_FALSE(pathExists(trashRoot_ + "/info/data.trashinfo"));
+}
+
+// A power failure after every number of calls of the move: the item is in
+// its place or in the Trash with its info file, never in neither; once the
+// move returned, it stays in the Trash.
+TEST(TrashPowerCutTest, AnItemCutAtAnyCallIsInItsPlaceOrInTheTrashWithItsInfo) {
+  const FileURL item = FileURL::file("/data/records/2025-03-05 Standup/notes.md");
+  const std::string trash = "/home/user/.local/share/Trash";
+  const FileURL trashed = FileURL::file(trash + "/files/notes.md");
+  const FileURL info = FileURL::file(trash + "/info/notes.md.trashinfo");
+  bool completed = false;
+  for (std::size_t n = 0; !completed; ++n) {
+    SCOPED_TRACE("power cut after " + std::to_string(n) + " calls");
+    ASSERT_LT(n, 100u);
+    auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+    memory->createDirectories(item.deletingLastPathComponent());
+    memory->createDirectories(FileURL::directory("/home/user"));
+    memory->writeFile(item, "kept bytes");
+    memory->synchronizeFileSystem(FileURL::directory("/"));
+    ProductionTrash trashOverMemory(trash, memory);
+    memory->crashAfterCalls(n);
+    std::optional<std::string> answer;
+    try {
+      answer = trashOverMemory.trashItem(item.fileSystemPath());
+    } catch (const testing::SimulatedCrash&) {
+    }
+    completed = !memory->hasCrashed();
+    if (completed) {
+      EXPECT_EQ(answer, trashed.fileSystemPath());
+      memory->crash();
+    }
+    memory->restart();
+    const std::optional<std::string> inPlace = memory->contents(item);
+    const std::optional<std::string> inTrash = memory->contents(trashed);
+    EXPECT_NE(inPlace.has_value(), inTrash.has_value());
+    EXPECT_EQ(inPlace.value_or(inTrash.value_or("")), "kept bytes");
+    if (inTrash) {
+      EXPECT_NE(memory->contents(info).value_or("").find("Path=/data/records/2025-03-05%20Standup/notes.md\n"),
+                std::string::npos);
+    }
+    if (completed) EXPECT_TRUE(inTrash);
+  }
 }
 
 }  // namespace
