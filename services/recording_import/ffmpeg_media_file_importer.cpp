@@ -25,6 +25,7 @@
 #include "core/text/text_trimming.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
+#include "platform/media/anti_aliased_resampler.h"
 
 namespace korvello {
 
@@ -718,7 +719,9 @@ std::string FFmpegMediaFileImporter::trackFilterChain(std::size_t position, cons
   }
   chain += ",";
   chain += "asetpts=PTS-(" + originText + ")/TB,";
-  chain += "aresample=" + std::to_string(kOutputSampleRate) + ":";
+  // The application's own low-pass: the default one leaves images of a
+  // lower rate's top band (an 8 kHz call's) in the copy.
+  chain += "aresample=" + std::to_string(kOutputSampleRate) + ":" + antiAliasedResamplerOptions() + ":";
   // A gap in the track's timestamps, including a late start, becomes silence.
   chain += "async=1:first_pts=0:min_hard_comp=0,";
   chain += "apad=whole_dur=" + durationText + ",";

@@ -438,7 +438,7 @@ TEST(MediaPreparationAnalysisTest, FilterGraphMixesTheChosenTracksOnTheCommonTim
   const std::string single = Importer::filterGraph(inspection, {inspection.audioTracks[0]});
   EXPECT_EQ(single,
             "[0:1]pan=mono|c0=0.500000000000*c0+0.500000000000*c1,asetpts=PTS-(0.000000000000)/TB,"
-            "aresample=48000:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
+            "aresample=48000:filter_size=128:cutoff=0.94:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
             "atrim=start=0:duration=62.500000000000,asetpts=N/SR/TB[media_import_0];"
             "[media_import_0]amix=inputs=1:duration=longest:dropout_transition=0:normalize=0:"
             "weights=1.000000000000,aformat=sample_fmts=s32p:sample_rates=48000:channel_layouts=mono,"
@@ -449,14 +449,14 @@ TEST(MediaPreparationAnalysisTest, FilterGraphMixesTheChosenTracksOnTheCommonTim
   const std::string graph = Importer::filterGraph(inspection, chosen);
   EXPECT_EQ(graph,
             "[0:1]pan=mono|c0=0.500000000000*c0+0.500000000000*c1,asetpts=PTS-(-0.021000000000)/TB,"
-            "aresample=48000:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
+            "aresample=48000:filter_size=128:cutoff=0.94:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
             "atrim=start=0:duration=62.500000000000,asetpts=N/SR/TB[media_import_0];"
             "[0:2]pan=mono|c0=1.000000000000*c0,asetpts=PTS-(-0.021000000000)/TB,"
-            "aresample=48000:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
+            "aresample=48000:filter_size=128:cutoff=0.94:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
             "atrim=start=0:duration=62.500000000000,asetpts=N/SR/TB[media_import_1];"
             "[0:4]pan=mono|c0=0.333333333333*c0+0.333333333333*c1+0.333333333333*c2,"
             "asetpts=PTS-(-0.021000000000)/TB,"
-            "aresample=48000:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
+            "aresample=48000:filter_size=128:cutoff=0.94:async=1:first_pts=0:min_hard_comp=0,apad=whole_dur=62.500000000000,"
             "atrim=start=0:duration=62.500000000000,asetpts=N/SR/TB[media_import_2];"
             "[media_import_0][media_import_1][media_import_2]amix=inputs=3:duration=longest:"
             "dropout_transition=0:normalize=0:weights=0.333333333333 0.333333333333 0.333333333333,"

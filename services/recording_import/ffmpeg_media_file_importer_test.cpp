@@ -207,6 +207,10 @@ private:
     } else if (name == "one-sample.wav") {
       run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-frames:a", "1", "-af", "atrim=end_sample=1",
            file});
+    } else if (name == "top-of-8k.wav") {
+      run({"-f", "lavfi", "-i", "sine=frequency=3800:sample_rate=8000:duration=2", file});
+    } else if (name == "top-of-11k.wav") {
+      run({"-f", "lavfi", "-i", "sine=frequency=5250:sample_rate=11025:duration=2", file});
     } else if (name == "empty.wav") {
       writeFile(file, "");
     } else if (name == "garbage.bin") {
@@ -585,6 +589,25 @@ TEST_F(FFmpegMediaFileImporterTest, PreparesMp3AndWavWithinOneSampleOfTheirDurat
   MediaFileInspection wav = inspect(importer_, media("tone.wav"));
   PreparedMediaAudio fromWav = prepare(importer_, wav, {{0}}, path("wav.m4a"));
   EXPECT_EQ(decodeMono48k(fromWav.outputURL.fileSystemPath()).size(), 112'592u);
+}
+
+// A low rate's top band is raised to 48 kHz without its mirror image above
+// the old Nyquist frequency, which the 16 kHz copy for recognition would keep.
+TEST_F(FFmpegMediaFileImporterTest, UpsamplingLeavesNoImageAboveTheSourceBand) {
+  struct Row {
+    std::string file;
+    double rate, tone;
+  };
+  for (const Row& row : {Row{"top-of-8k.wav", 8000, 3800}, Row{"top-of-11k.wav", 11025, 5250}}) {
+    SCOPED_TRACE(row.file);
+    const MediaFileInspection inspection = inspect(importer_, media(row.file));
+    const PreparedMediaAudio prepared = prepare(importer_, inspection, {{0}}, path(row.file + ".m4a"));
+    const std::vector<float> samples = decodeMono48k(prepared.outputURL.fileSystemPath());
+    const double tone = toneAmplitude(samples, row.tone, 0.2, 1.8);
+    const double image = toneAmplitude(samples, row.rate - row.tone, 0.2, 1.8);
+    EXPECT_NEAR(tone, 0.125, 0.012) << "the tone near the top of the band is kept";
+    EXPECT_LT(20 * std::log10(image / tone), -70.0) << "image " << image << " of tone " << tone;
+  }
 }
 
 // A file with a few flipped payload bytes: what decodes is imported on the
