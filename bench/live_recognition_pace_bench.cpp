@@ -29,10 +29,11 @@
 //     file: recognizer and whole road (detection, recognition, diarization,
 //     attribution) as real-time factors.
 //   BM_OneTurboWindow: the meeting's first fragment (20 to 30 s) as one
-//     window on the real turbo model, whisper_full with the application's
-//     parameters and the encoder alone, each timed KORVELLO_BENCH_REPEATS
-//     times (default 3) in wall and processor time (whisper_full with its
-//     page faults and context switches): what one live fragment costs.
+//     window on the real turbo model (BM_OneWindow/<model>: on another),
+//     whisper_full with the application's parameters and the encoder alone,
+//     each timed KORVELLO_BENCH_REPEATS times (default 3) in wall and
+//     processor time (whisper_full with its page faults and context
+//     switches): what one live fragment costs.
 //
 // Needs the test set-up's real models and voices (bash setup/setup.sh test);
 // KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying;
@@ -227,9 +228,20 @@ void resetFullTime() { fullTime.reset(); }
 
 void printFullTime(double length) {
   std::printf("  recognition %.1f s for %.1f s of audio (%.2f x real time): %d calls, %d windows, %d attempts, "
-              "%lld decoder rows\n",
+              "%lld decoder rows, %.0f minor page faults per call\n",
               fullTime.seconds, length, fullTime.seconds / length, fullTime.calls, fullTime.runs.windows,
-              fullTime.runs.attempts, static_cast<long long>(fullTime.runs.decoderRows));
+              fullTime.runs.attempts, static_cast<long long>(fullTime.runs.decoderRows),
+              fullTime.calls ? static_cast<double>(fullTime.minorFaults) / fullTime.calls : 0.0);
+}
+
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when it is not there.
+double statusMiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
+  }
+  return -1;
 }
 
 std::shared_ptr<WhisperCppSondrelFullAudioTranscriptionEngine> makeEngine(const std::string& model,
@@ -396,6 +408,11 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     const double liveWer = werPercent(m.script, live), finalWer = werPercent(m.script, finalText);
     std::printf("  WER live %.1f %%, final %.1f %%\n", liveWer, finalWer);
     printFullTime(length);
+    // The peak spans the whole process (the meeting's voices were made in
+    // it too); the resident size at Stop is what the live road holds.
+    std::printf("  resident %.0f MiB after the final transcript, peak %.0f MiB\n", statusMiB("VmRSS"),
+                statusMiB("VmHWM"));
+    state.counters["rss_mib"] = statusMiB("VmRSS");
     state.counters["worst_lag_s"] = worst;
     state.counters["stop_to_final_s"] = stopToFinal;
     state.counters["wer_live_pct"] = liveWer;
@@ -514,10 +531,11 @@ void printTimes(const char* what, const std::vector<double>& times) {
   std::printf(" s (fastest %.2f s)\n", *std::min_element(times.begin(), times.end()));
 }
 
-void BM_OneTurboWindow(benchmark::State& state) {
+void oneWindow(benchmark::State& state, int which) {
   setStandardErrorLogging(false);
-  if (!modelIsThere(3, state)) return;
-  fullTime.decodeOnce = false;
+  if (!modelIsThere(which, state)) return;
+  fullTime.decodeOnce = which == 2;
+  const std::string path = modelPath(which);
   const Meeting& m = meeting();
   // The first fragment the feed cuts: up to 30 s, ending in a pause.
   const std::vector<float> window = fragments(m.samples).front().samples;
@@ -532,7 +550,7 @@ void BM_OneTurboWindow(benchmark::State& state) {
       const WhisperLibrary& library = timedLibrary();
       const auto loadStart = Clock::now();
       whisper_context* context =
-          library.initFromFile(realTurboModel().c_str(), whisperBatchContextParams(library, realTurboModel()));
+          library.initFromFile(path.c_str(), whisperBatchContextParams(library, path));
       if (context == nullptr) {
         state.SkipWithError("cannot load the model");
         return;
@@ -565,7 +583,7 @@ void BM_OneTurboWindow(benchmark::State& state) {
       library.free(context);
     }
     {
-      auto model = whisper::WhisperModelFile::load(realTurboModel());
+      auto model = whisper::WhisperModelFile::load(path);
       if (!model) {
         state.SkipWithError("cannot load the model");
         return;
@@ -583,8 +601,8 @@ void BM_OneTurboWindow(benchmark::State& state) {
         encoderProcessor.push_back(processorSeconds() - cpuStart);
       }
     }
-    std::printf("\nturbo (real), %d threads, one window of %.1f s of the meeting; the model loaded in %.1f s\n",
-                threads, static_cast<double>(window.size()) / kRate, load);
+    std::printf("\n%s, %d threads, one window of %.1f s of the meeting; the model loaded in %.1f s\n",
+                modelName(which), threads, static_cast<double>(window.size()) / kRate, load);
     printTimes("whisper_full", full);
     printTimes("its processor time", fullProcessor);
     std::printf("  its page faults minor/major, context switches voluntary/involuntary:");
@@ -600,6 +618,11 @@ void BM_OneTurboWindow(benchmark::State& state) {
     state.counters["threads"] = threads;
   }
 }
+void BM_OneTurboWindow(benchmark::State& state) { oneWindow(state, 3); }
 BENCHMARK(BM_OneTurboWindow)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The same for the model of the argument, as BM_LiveRecognitionPace numbers them.
+void BM_OneWindow(benchmark::State& state) { oneWindow(state, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_OneWindow)->Arg(0)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -75,6 +75,10 @@ private:
 class Scratch {
 public:
   explicit Scratch(int threads) : buffers_(static_cast<size_t>(threads)) {}
+  // Room for `threads` threads' buffers; those there are stay. Not while a job runs.
+  void ensureThreads(int threads) {
+    if (buffers_.size() < static_cast<size_t>(threads)) buffers_.resize(static_cast<size_t>(threads));
+  }
   float* get(int thread, size_t floats);
   // One buffer that all threads share within a call.
   float* shared(size_t floats);

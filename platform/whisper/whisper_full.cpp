@@ -31,6 +31,26 @@ const korvello::Logger& log() {
 
 }  // namespace
 
+namespace korvello::whisper {
+
+// What a context's calls compute in (encoder activations, cross-attention
+// keys and values, key-value caches, logits), kept from call to call: a live
+// recording calls once per fragment, and allocating this anew each time cost
+// more than 100 MB of fresh pages per call. It keeps what the largest call
+// needed and goes with its context; a context serves one call at a time.
+struct Workspace {
+  Workspace(const WhisperModelFile& model, ThreadPool& pool) : transformer(model, pool) {}
+
+  WhisperTransformer transformer;
+  EncoderState encoder;
+  KvCache promptCache;
+  std::vector<KvCache> caches;  // one per candidate
+  KvCache alignCache;
+  std::vector<float> promptLogits, stepLogits, weights;
+};
+
+}  // namespace korvello::whisper
+
 struct whisper_context {
   std::shared_ptr<const WhisperModelFile> model;
   std::unique_ptr<WhisperVocabulary> vocab;
@@ -40,6 +60,7 @@ struct whisper_context {
   // Candidate 0 draws from one generator for the context's whole life.
   std::mt19937 firstGenerator{0};
   WhisperRunStats lastRun;
+  std::unique_ptr<Workspace> workspace;  // made by the first call
 };
 
 namespace {
@@ -49,11 +70,15 @@ namespace {
 // together.
 class TransformerSource final : public WhisperLogitsSource {
 public:
-  // `model`, `pool` and `mel` outlive the source.
-  TransformerSource(const WhisperModelFile& model, ThreadPool& pool, const LogMel& mel,
+  // `work`, `pool` and `mel` outlive the source, which computes in `work` on `pool`.
+  TransformerSource(const WhisperModelFile& model, Workspace& work, ThreadPool& pool, const LogMel& mel,
                     std::function<bool()> aborted, const std::vector<WhisperTransformer::Head>& heads)
-      : transformer_(model, pool), mel_(mel), aborted_(std::move(aborted)), heads_(heads),
-        nAudioCtx_(model.hparams.nAudioCtx) {}
+      : transformer_(work.transformer), encoder_(work.encoder), promptCache_(work.promptCache), caches_(work.caches),
+        alignCache_(work.alignCache), promptLogits_(work.promptLogits), stepLogits_(work.stepLogits),
+        weights_(work.weights), mel_(mel), aborted_(std::move(aborted)), heads_(heads),
+        nAudioCtx_(model.hparams.nAudioCtx) {
+    transformer_.usePool(pool);
+  }
 
   bool encodeWindow(int64_t seek) override {
     promptValid_ = false;
@@ -113,20 +138,24 @@ public:
   int64_t rows() const { return rows_; }
 
 private:
-  WhisperTransformer transformer_;
+  // The context's workspace. A cache's positions past its count are never
+  // read, and every other buffer is rewritten before it is read, so what an
+  // earlier call left there does not reach this one.
+  WhisperTransformer& transformer_;
+  EncoderState& encoder_;
+  KvCache& promptCache_;
+  std::vector<KvCache>& caches_;
+  KvCache& alignCache_;
+  std::vector<float>&promptLogits_, &stepLogits_, &weights_;
+
   const LogMel& mel_;
   std::function<bool()> aborted_;
-  EncoderState encoder_;
-  KvCache promptCache_;
+  // The prompt whose pass promptCache_ holds, for this call's windows only.
   std::vector<int32_t> prompt_;
   bool promptValid_ = false;
-  std::vector<float> promptLogits_, stepLogits_;
-  std::vector<KvCache> caches_;
   std::vector<WhisperTransformer::Sequence> sequences_;
   const std::vector<WhisperTransformer::Head>& heads_;
   int64_t nAudioCtx_;
-  KvCache alignCache_;
-  std::vector<float> weights_;
   int64_t rows_ = 0;
 };
 
@@ -144,7 +173,8 @@ int recognize(whisper_context& ctx, const whisper_full_params& params, const flo
   const auto aborted = [&params] {
     return params.abort_callback && params.abort_callback(params.abort_callback_user_data);
   };
-  TransformerSource source(*ctx.model, pool, mel, aborted, ctx.alignmentHeads);
+  if (!ctx.workspace) ctx.workspace = std::make_unique<Workspace>(*ctx.model, pool);
+  TransformerSource source(*ctx.model, *ctx.workspace, pool, mel, aborted, ctx.alignmentHeads);
   WhisperDecoder decoder(params, *ctx.vocab, {hp.nVocab, hp.nTextCtx, hp.nAudioCtx}, source, &pool,
                          ctx.firstGenerator, &ctx);
   const int status = decoder.run(seekStart, seekEnd, ctx.segments);
@@ -274,6 +304,9 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
   } catch (const std::exception& e) {
     log().error("whisper_full failed: {}", e.what());
     ctx->segments.clear();
+    // A call cut short may leave its buffers half grown; after a refused
+    // allocation their memory is better given back too.
+    ctx->workspace.reset();
     return korvello::isOutOfMemory(e) ? WHISPER_FULL_OUT_OF_MEMORY : WHISPER_FULL_INTERNAL_ERROR;
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -270,6 +271,93 @@ TEST_F(WhisperModelTest, FullRecognitionGivesOrderedSegmentsAndStopsWhenAborted)
   EXPECT_EQ(whisper_full(ctx, full, audio.data(), 0), 0);
   EXPECT_EQ(whisper_full_n_segments(ctx), 0);
   whisper_free(ctx);
+}
+
+// What a call leaves for its caller, every float as its bits.
+struct Heard {
+  std::vector<int64_t> times;  // t0, t1 of each segment, then of each token with its t_dtw
+  std::vector<std::string> texts;
+  std::vector<int32_t> ids;
+  std::vector<uint32_t> bits;  // p, plog, pt, ptsum of each token
+
+  bool operator==(const Heard&) const = default;
+};
+
+Heard heard(whisper_context* ctx) {
+  Heard h;
+  for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
+    h.times.push_back(whisper_full_get_segment_t0(ctx, i));
+    h.times.push_back(whisper_full_get_segment_t1(ctx, i));
+    h.texts.emplace_back(whisper_full_get_segment_text(ctx, i));
+    for (int j = 0; j < whisper_full_n_tokens(ctx, i); ++j) {
+      const whisper_token_data t = whisper_full_get_token_data(ctx, i, j);
+      h.ids.push_back(t.id);
+      h.ids.push_back(t.tid);
+      h.times.insert(h.times.end(), {t.t0, t.t1, t.t_dtw});
+      for (float f : {t.p, t.plog, t.pt, t.ptsum}) h.bits.push_back(std::bit_cast<uint32_t>(f));
+    }
+  }
+  return h;
+}
+
+// A context keeps its working memory from call to call, and nothing a call
+// leaves there reaches the next: a long greedy call with token times on 4
+// threads and a short one with temperature fallback (three candidates each
+// with its key-value cache) on 2, in either order on one context, give
+// exactly what each gives on a fresh one. The greedy call draws nothing from
+// the context's generator, so the sampled call's draws match too.
+TEST_F(WhisperModelTest, AContextsLaterCallsGiveWhatFreshContextsGive) {
+  auto contextParams = whisper_context_default_params();
+  contextParams.dtw_token_timestamps = true;
+  contextParams.dtw_aheads_preset = WHISPER_AHEADS_N_TOP_MOST;
+  contextParams.dtw_n_top = 2;
+  const auto audio = test::readFloats(fixture("audio.f32"));
+  struct Call {
+    const char* name;
+    std::vector<float> samples;
+    whisper_full_params params;
+  };
+  auto params = [](int threads, float temperatureInc, bool tokenTimestamps) {
+    auto p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = threads;
+    p.language = "en";
+    p.temperature_inc = temperatureInc;
+    p.greedy.best_of = 3;
+    p.token_timestamps = tokenTimestamps;
+    return p;
+  };
+  auto longer = audio, shorter = audio;
+  longer.resize(16000 * 25, 0.01f);
+  std::reverse(shorter.begin(), shorter.end());
+  shorter.resize(16000 * 6, -0.02f);
+  const Call calls[] = {{"long greedy, token times", longer, params(4, 0.0f, true)},
+                        {"short with fallback", shorter, params(2, 1.0f, false)}};
+
+  auto run = [&](whisper_context* ctx, const Call& call) {
+    EXPECT_EQ(whisper_full(ctx, call.params, call.samples.data(), static_cast<int>(call.samples.size())),
+              WHISPER_FULL_OK)
+        << call.name;
+    return heard(ctx);
+  };
+  // Context i first runs call i, as a fresh context does.
+  whisper_context* contexts[2];
+  std::vector<Heard> fresh;
+  for (size_t i = 0; i < 2; ++i) {
+    contexts[i] = whisper_init_from_file_with_params(model("f16").c_str(), contextParams);
+    ASSERT_NE(contexts[i], nullptr);
+    fresh.push_back(run(contexts[i], calls[i]));
+    EXPECT_FALSE(fresh.back().ids.empty()) << calls[i].name;
+  }
+  // What makes the two calls leave different things behind.
+  EXPECT_GT(lastRunStats(contexts[1]).attempts, 1);
+  EXPECT_NE(fresh[0].times, fresh[1].times);
+
+  // Then the other call, and the first again; not the sampled call twice,
+  // as its second run would draw on from where its first left off.
+  EXPECT_EQ(run(contexts[0], calls[1]), fresh[1]) << "the short call after the long one";
+  EXPECT_EQ(run(contexts[0], calls[0]), fresh[0]) << "the long call after both";
+  EXPECT_EQ(run(contexts[1], calls[0]), fresh[0]) << "the long call after the short one";
+  for (whisper_context* ctx : contexts) whisper_free(ctx);
 }
 
 TEST_F(WhisperModelTest, BrokenModelFilesAreRefusedWithAnErrorLine) {

@@ -17,7 +17,13 @@ using accelerate::sgemm;
 using accelerate::Transpose;
 
 WhisperTransformer::WhisperTransformer(const WhisperModelFile& model, ThreadPool& pool)
-    : model_(model), pool_(pool), scratch_(pool.size()), attention_(pool.size()) {}
+    : model_(model), pool_(&pool), scratch_(pool.size()), attention_(pool.size()) {}
+
+void WhisperTransformer::usePool(ThreadPool& pool) {
+  pool_ = &pool;
+  scratch_.ensureThreads(pool.size());
+  attention_.ensureThreads(pool.size());
+}
 
 void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, const float* v, int64_t nKv,
                                 int64_t nState, int nHead, float* out) {
@@ -28,7 +34,7 @@ void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, co
     // and values straight, where a matrix product would first pack them; one
     // thread takes every row of a head, so that head's keys and values come
     // from memory once and stay in its cache for the other rows.
-    pool_.parallelFor(nHead, [&](int64_t h, int thread) {
+    pool_->parallelFor(nHead, [&](int64_t h, int thread) {
       float* s = attention_.get(thread, static_cast<size_t>(nKv));
       for (int64_t r = 0; r < rows; ++r) {
         accelerate::sgemv(Transpose::no, static_cast<int>(nKv), static_cast<int>(d), scale, k + h * d,
@@ -43,11 +49,11 @@ void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, co
   // With AVX2 the encoder's attention runs fused, head by head; with
   // AVX-512 it keeps OpenBLAS's wider kernels, unless those are narrower.
   if (rows == nKv && ownFloatKernels() && d % kPanelWidth == 0) {
-    return fusedAttention(pool_, attention_, q, k, v, nKv, nState, nHead, out);
+    return fusedAttention(*pool_, attention_, q, k, v, nKv, nState, nHead, out);
   }
   const int64_t block = rows >= 256 ? 128 : rows;
   const int64_t blocks = (rows + block - 1) / block;
-  pool_.parallelFor(blocks * nHead, [&](int64_t item, int thread) {
+  pool_->parallelFor(blocks * nHead, [&](int64_t item, int thread) {
     const int64_t h = item % nHead, b = item / nHead;
     const int64_t r0 = b * block, n = std::min(block, rows - r0);
     float* s = attention_.get(thread, static_cast<size_t>(n * nKv));
@@ -70,7 +76,7 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   // input frames of every channel (columns ordered channel-major, tap-minor).
   std::vector<float>& cols = cols_;
   cols.resize(static_cast<size_t>(nFrames * nMels * 3));
-  pool_.parallelFor(nFrames, [&](int64_t t, int) {
+  pool_->parallelFor(nFrames, [&](int64_t t, int) {
     float* row = cols.data() + t * nMels * 3;
     for (int64_t i = 0; i < nMels; ++i) {
       for (int64_t k = 0; k < 3; ++k) {
@@ -82,10 +88,10 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   std::vector<float>& y1 = y1_;
   y1.resize(static_cast<size_t>(nFrames * nState));
   const LinearTarget conv1{&model_.conv1, model_.conv1B.data(), y1.data(), false, true};
-  linear(pool_, scratch_, cols.data(), nFrames, {&conv1, 1});
+  linear(*pool_, scratch_, cols.data(), nFrames, {&conv1, 1});
 
   cols.resize(static_cast<size_t>(nCtx * nState * 3));
-  pool_.parallelFor(nCtx, [&](int64_t t, int) {
+  pool_->parallelFor(nCtx, [&](int64_t t, int) {
     float* row = cols.data() + t * nState * 3;
     for (int64_t k = 0; k < 3; ++k) {
       const int64_t src = 2 * t + k - 1;
@@ -100,8 +106,8 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   std::vector<float>& x = x_;
   x.resize(static_cast<size_t>(nCtx * nState));
   const LinearTarget conv2{&model_.conv2, model_.conv2B.data(), x.data(), false, true};
-  linear(pool_, scratch_, cols.data(), nCtx, {&conv2, 1});
-  addInPlace(pool_, x.data(), model_.encPositional.data(), static_cast<int64_t>(x.size()));
+  linear(*pool_, scratch_, cols.data(), nCtx, {&conv2, 1});
+  addInPlace(*pool_, x.data(), model_.encPositional.data(), static_cast<int64_t>(x.size()));
   std::vector<float>&h = h_, &q = q_, &k = k_, &v = v_, &a = a_, &f = f_;
   for (auto* b : {&h, &q, &k, &v, &a}) b->resize(x.size());
   f.resize(static_cast<size_t>(nCtx * 4 * nState));
@@ -110,23 +116,23 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   // sum go with the product that feeds them.
   for (const EncoderLayer& layer : model_.encoder) {
     if (aborted && aborted()) return false;
-    layerNorm(pool_, x.data(), nCtx, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
+    layerNorm(*pool_, x.data(), nCtx, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
     const LinearTarget qkv[] = {{&layer.attn.q, layer.attn.qB.data(), q.data()},
                                 {&layer.attn.k, nullptr, k.data()},
                                 {&layer.attn.v, layer.attn.vB.data(), v.data()}};
-    linear(pool_, scratch_, h.data(), nCtx, qkv);
+    linear(*pool_, scratch_, h.data(), nCtx, qkv);
     attend(q.data(), nCtx, k.data(), v.data(), nCtx, nState, hp.nAudioHead, a.data());
     const LinearTarget out{&layer.attn.o, layer.attn.oB.data(), x.data(), true};
-    linear(pool_, scratch_, a.data(), nCtx, {&out, 1});
-    layerNorm(pool_, x.data(), nCtx, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
+    linear(*pool_, scratch_, a.data(), nCtx, {&out, 1});
+    layerNorm(*pool_, x.data(), nCtx, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
     const LinearTarget fc1{&layer.mlp.fc1, layer.mlp.fc1B.data(), f.data(), false, true};
-    linear(pool_, scratch_, h.data(), nCtx, {&fc1, 1});
+    linear(*pool_, scratch_, h.data(), nCtx, {&fc1, 1});
     const LinearTarget fc2{&layer.mlp.fc2, layer.mlp.fc2B.data(), x.data(), true};
-    linear(pool_, scratch_, f.data(), nCtx, {&fc2, 1});
+    linear(*pool_, scratch_, f.data(), nCtx, {&fc2, 1});
   }
   if (aborted && aborted()) return false;
   state.out.resize(x.size());
-  layerNorm(pool_, x.data(), nCtx, nState, model_.encLnW.data(), model_.encLnB.data(), state.out.data());
+  layerNorm(*pool_, x.data(), nCtx, nState, model_.encLnW.data(), model_.encLnB.data(), state.out.data());
 
   // Cross-attention keys and values, computed once per window and read at
   // every decoding step: stored in float16, keys transposed in tiles.
@@ -141,12 +147,12 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
     const AttentionWeights& cross = model_.decoder[l].cross;
     const LinearTarget kv[] = {{&cross.k, nullptr, k.data()}, {&cross.v, cross.vB.data(), v.data()}};
-    linear(pool_, scratch_, state.out.data(), nCtx, kv);
+    linear(*pool_, scratch_, state.out.data(), nCtx, kv);
     std::vector<uint16_t>& ck = state.crossK[l];
     std::vector<uint16_t>& cv = state.crossV[l];
     ck.resize(static_cast<size_t>(nHead * state.crossKHead));
     cv.resize(static_cast<size_t>(nHead * state.crossVHead));
-    pool_.parallelFor(nHead * tiles, [&](int64_t item, int) {
+    pool_->parallelFor(nHead * tiles, [&](int64_t item, int) {
       const int64_t head = item / tiles, t = item % tiles;
       uint16_t* tile = ck.data() + head * state.crossKHead + t * 32 * d;
       float column[32];
@@ -193,7 +199,7 @@ void WhisperTransformer::crossAttention(size_t layer, const float* q, int64_t m,
   const int64_t nState = hp.nTextState, nHead = hp.nTextHead, d = nState / nHead, n = hp.nAudioCtx;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int64_t chunk = kFewRows, chunks = (m + chunk - 1) / chunk;
-  pool_.parallelFor(nHead * chunks, [&](int64_t item, int thread) {
+  pool_->parallelFor(nHead * chunks, [&](int64_t item, int thread) {
     const int64_t head = item % nHead, r0 = item / nHead * chunk;
     const int rows = static_cast<int>(std::min(chunk, m - r0));
     float* scores = attention_.get(thread, static_cast<size_t>(rows * n));
@@ -241,7 +247,7 @@ void WhisperTransformer::decodeFewRows(const std::vector<Sequence>& sequences, c
     const DecoderLayer& layer = model_.decoder[l];
     layerNormRows(x, m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h);
     // Self-attention: each new token sees the cached positions and itself.
-    pool_.parallelFor(nHead, [&](int64_t head, int thread) {
+    pool_->parallelFor(nHead, [&](int64_t head, int thread) {
       const int64_t c0 = head * d;
       float* expand = scratch_.get(thread, static_cast<size_t>(nState));
       project(layer.attn.q, layer.attn.qB.data(), c0, q, expand);
@@ -276,10 +282,10 @@ void WhisperTransformer::decodeFewRows(const std::vector<Sequence>& sequences, c
       }
     });
     LinearTarget out{&layer.attn.o, layer.attn.oB.data(), x, true, false};
-    linear(pool_, scratch_, a, m, {&out, 1});
+    linear(*pool_, scratch_, a, m, {&out, 1});
 
     layerNormRows(x, m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h);
-    pool_.parallelFor(nHead, [&](int64_t head, int thread) {
+    pool_->parallelFor(nHead, [&](int64_t head, int thread) {
       const int64_t c0 = head * d;
       project(layer.cross.q, layer.cross.qB.data(), c0, q, scratch_.get(thread, static_cast<size_t>(nState)));
       float* scores = attention_.get(thread, static_cast<size_t>(m * nAudio));
@@ -289,13 +295,13 @@ void WhisperTransformer::decodeFewRows(const std::vector<Sequence>& sequences, c
       capture(l, head, 0, m, scores);
     });
     LinearTarget crossOut{&layer.cross.o, layer.cross.oB.data(), x, true, false};
-    linear(pool_, scratch_, a, m, {&crossOut, 1});
+    linear(*pool_, scratch_, a, m, {&crossOut, 1});
 
     layerNormRows(x, m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h);
     LinearTarget fc1{&layer.mlp.fc1, layer.mlp.fc1B.data(), f, false, true};
-    linear(pool_, scratch_, h, m, {&fc1, 1});
+    linear(*pool_, scratch_, h, m, {&fc1, 1});
     LinearTarget fc2{&layer.mlp.fc2, layer.mlp.fc2B.data(), x, true, false};
-    linear(pool_, scratch_, f, m, {&fc2, 1});
+    linear(*pool_, scratch_, f, m, {&fc2, 1});
   }
 }
 
@@ -310,18 +316,18 @@ void WhisperTransformer::decodeManyRows(const std::vector<Sequence>& sequences, 
   const int64_t size = m * nState;
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
     const DecoderLayer& layer = model_.decoder[l];
-    layerNorm(pool_, x, m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h);
+    layerNorm(*pool_, x, m, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h);
     const LinearTarget qkv[] = {{&layer.attn.q, layer.attn.qB.data(), q},
                                 {&layer.attn.k, nullptr, k},
                                 {&layer.attn.v, layer.attn.vB.data(), v}};
-    linear(pool_, scratch_, h, m, qkv);
+    linear(*pool_, scratch_, h, m, qkv);
     for (size_t si = 0; si < sequences.size(); ++si) {
       const Sequence& s = sequences[si];
       std::copy_n(k + firstRow[si] * nState, s.n * nState, s.cache->k.data() + l * layerSize + s.cache->n * nState);
       std::copy_n(v + firstRow[si] * nState, s.n * nState, s.cache->v.data() + l * layerSize + s.cache->n * nState);
     }
     // Self-attention: each new token sees the cached positions and the new ones before it.
-    pool_.parallelFor(static_cast<int64_t>(sequences.size()) * nHead, [&](int64_t item, int thread) {
+    pool_->parallelFor(static_cast<int64_t>(sequences.size()) * nHead, [&](int64_t item, int thread) {
       const size_t si = static_cast<size_t>(item / nHead);
       const int64_t head = item % nHead;
       const Sequence& s = sequences[si];
@@ -341,20 +347,20 @@ void WhisperTransformer::decodeManyRows(const std::vector<Sequence>& sequences, 
             static_cast<int>(total), cv + head * d, static_cast<int>(nState), 0.0f,
             a + firstRow[si] * nState + head * d, static_cast<int>(nState));
     });
-    linear(pool_, scratch_, a, m, layer.attn.o, layer.attn.oB.data(), h);
-    addInPlace(pool_, x, h, size);
+    linear(*pool_, scratch_, a, m, layer.attn.o, layer.attn.oB.data(), h);
+    addInPlace(*pool_, x, h, size);
 
-    layerNorm(pool_, x, m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h);
-    linear(pool_, scratch_, h, m, layer.cross.q, layer.cross.qB.data(), q);
+    layerNorm(*pool_, x, m, nState, layer.cross.lnW.data(), layer.cross.lnB.data(), h);
+    linear(*pool_, scratch_, h, m, layer.cross.q, layer.cross.qB.data(), q);
     crossAttention(l, q, m, encoder, a);
-    linear(pool_, scratch_, a, m, layer.cross.o, layer.cross.oB.data(), h);
-    addInPlace(pool_, x, h, size);
+    linear(*pool_, scratch_, a, m, layer.cross.o, layer.cross.oB.data(), h);
+    addInPlace(*pool_, x, h, size);
 
-    layerNorm(pool_, x, m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h);
-    linear(pool_, scratch_, h, m, layer.mlp.fc1, layer.mlp.fc1B.data(), f);
-    gelu(pool_, f, m * 4 * nState);
-    linear(pool_, scratch_, f, m, layer.mlp.fc2, layer.mlp.fc2B.data(), h);
-    addInPlace(pool_, x, h, size);
+    layerNorm(*pool_, x, m, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h);
+    linear(*pool_, scratch_, h, m, layer.mlp.fc1, layer.mlp.fc1B.data(), f);
+    gelu(*pool_, f, m * 4 * nState);
+    linear(*pool_, scratch_, f, m, layer.mlp.fc2, layer.mlp.fc2B.data(), h);
+    addInPlace(*pool_, x, h, size);
   }
 }
 
@@ -429,7 +435,7 @@ bool WhisperTransformer::decodeRows(const std::vector<Sequence>& sequences, int 
   }
   layerNormRows(dlast_.data(), nRows, nState, model_.decLnW.data(), model_.decLnB.data(), dlast_.data());
   logits.resize(static_cast<size_t>(nRows * hp.nVocab));
-  linear(pool_, scratch_, dlast_.data(), nRows, model_.tokenEmbedding, nullptr, logits.data());
+  linear(*pool_, scratch_, dlast_.data(), nRows, model_.tokenEmbedding, nullptr, logits.data());
   return true;
 }
 

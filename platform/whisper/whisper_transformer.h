@@ -3,8 +3,9 @@
 // cross-attention keys and values of every decoder layer; the decoder runs
 // tokens of one or more sequences, each with its own key-value cache.
 //
-// One object per computation: it uses the pool and scratch it is given and is
-// not thread-safe itself.
+// One computation at a time: it uses the pool and scratch it is given and is
+// not thread-safe itself. Its working buffers outlive a computation, so that
+// the next one on the same object finds them grown (see usePool).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,11 @@ class WhisperTransformer {
 public:
   // `model` and `pool` outlive this object.
   WhisperTransformer(const WhisperModelFile& model, ThreadPool& pool);
+
+  // Runs the next computations on `pool` (which outlives them), keeping the
+  // working buffers. Nothing computed before is read again: every buffer is
+  // written before it is read within each computation.
+  void usePool(ThreadPool& pool);
 
   // `mel` points at frame 0 of the window in bin 0; bins are `stride` floats
   // apart. False when `aborted` said so between two layers.
@@ -92,7 +98,7 @@ private:
               float* out);
 
   const WhisperModelFile& model_;
-  ThreadPool& pool_;
+  ThreadPool* pool_;
   Scratch scratch_;
   Scratch attention_;
   // Working buffers, kept between windows and steps to spare allocation and page faults.
