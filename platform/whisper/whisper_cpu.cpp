@@ -70,7 +70,7 @@ bool blasIsNarrower() {
       const char* set = std::getenv("OPENBLAS_CORETYPE");
       static const Logger log("com.korvello.Platform", "Whisper");
       log.notice("OpenBLAS runs its {} kernels, narrower than the {} ones this processor can run{}: the "
-                 "encoder's float products run on Korvello's own kernels, and the other products are slower",
+                 "products it computes are slower",
                  running, *accelerate::blasCoreTypeFor(features),
                  set ? fmt::format(" (OPENBLAS_CORETYPE={})", set) : std::string());
       return true;
@@ -84,10 +84,9 @@ bool blasIsNarrower() {
 }  // namespace
 
 bool ownFloatKernels() {
-  const CpuLevel level = cpuLevel();
-  if (level < CpuLevel::avx2) return false;
-  const bool narrower = blasIsNarrower();
-  return level == CpuLevel::avx2 || narrower;
+  if (cpuLevel() < CpuLevel::avx2) return false;
+  (void)blasIsNarrower();  // logs a narrower family once
+  return true;
 }
 
 const char* cpuLevelName(CpuLevel level) {

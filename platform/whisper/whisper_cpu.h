@@ -25,10 +25,10 @@ CpuLevel setCpuLevel(CpuLevel level);
 const char* cpuLevelName(CpuLevel level);
 
 // Whether the encoder's float products (whisper_encoder_kernels.h) run on
-// our own kernels, which are AVX2: always at the AVX2 level; at the AVX-512
-// level only while OpenBLAS runs a narrower kernel family than the processor
-// offers (OPENBLAS_CORETYPE set for an older processor, or for another
-// program), when ours are the faster. Such a family is logged, once.
+// our own kernels: at the AVX2 and AVX-512 levels, whatever kernel family
+// OpenBLAS runs. A family narrower than the processor offers
+// (OPENBLAS_CORETYPE set for an older processor, or for another program)
+// slows the products left to OpenBLAS, and is logged, once.
 bool ownFloatKernels();
 
 }  // namespace korvello::whisper

@@ -14,6 +14,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define KORVELLO_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define KORVELLO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
 #else
 #define KORVELLO_AVX2
 #endif
@@ -74,65 +75,74 @@ constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
 #if defined(__x86_64__)
 
-// The 6 × 16 block c (rows ldc apart) = (add ? c : 0) + Σ_p a_p ⊗ b_p over
-// kc steps, with a_p the 6 values a[6p ..] (packed) or a[p], a[lda + p] ..
-// (rows lda apart, read where they lie) and b_p the 16 values b[p·bStride ..]
-// (float16 or float32). Twelve accumulators, the two halves of b_p and one
-// broadcast fill fifteen of the sixteen registers.
-template <bool Half, bool Rows = false>
-KORVELLO_AVX2 void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add,
-                        int64_t lda = 0) {
-  // Unpacked, a step's six values are p apart from six row starts.
-  const float* a0 = a;
-  const float *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda, *a4 = a3 + lda, *a5 = a4 + lda;
-  __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
-  __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
-  const auto* bf = static_cast<const float*>(b);
-  const auto* bh = static_cast<const uint16_t*>(b);
-#pragma GCC unroll 4
-  for (int64_t p = 0; p < kc; ++p) {
-    __m256 b0, b1;
-    if constexpr (Half) {
-      b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bh)));
-      b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bh + 8)));
-      bh += bStride;
-    } else {
-      b0 = _mm256_loadu_ps(bf);
-      b1 = _mm256_loadu_ps(bf + 8);
-      bf += bStride;
-    }
-    __m256 av = _mm256_broadcast_ss(Rows ? a0 + p : a);
-    c00 = _mm256_fmadd_ps(av, b0, c00);
-    c01 = _mm256_fmadd_ps(av, b1, c01);
-    av = _mm256_broadcast_ss(Rows ? a1 + p : a + 1);
-    c10 = _mm256_fmadd_ps(av, b0, c10);
-    c11 = _mm256_fmadd_ps(av, b1, c11);
-    av = _mm256_broadcast_ss(Rows ? a2 + p : a + 2);
-    c20 = _mm256_fmadd_ps(av, b0, c20);
-    c21 = _mm256_fmadd_ps(av, b1, c21);
-    av = _mm256_broadcast_ss(Rows ? a3 + p : a + 3);
-    c30 = _mm256_fmadd_ps(av, b0, c30);
-    c31 = _mm256_fmadd_ps(av, b1, c31);
-    av = _mm256_broadcast_ss(Rows ? a4 + p : a + 4);
-    c40 = _mm256_fmadd_ps(av, b0, c40);
-    c41 = _mm256_fmadd_ps(av, b1, c41);
-    av = _mm256_broadcast_ss(Rows ? a5 + p : a + 5);
-    c50 = _mm256_fmadd_ps(av, b0, c50);
-    c51 = _mm256_fmadd_ps(av, b1, c51);
-    a += kMr;
+// The vector types the products and the attention are written over: each
+// holds `width` floats. The tile (whisper_encoder_tile.inc) is compiled once
+// per type, for that type's instructions only.
+struct Avx2Vector {
+  using V = __m256;
+  static constexpr int64_t width = 8;
+  KORVELLO_AVX2 static V zero() { return _mm256_setzero_ps(); }
+  KORVELLO_AVX2 static V load(const float* p) { return _mm256_loadu_ps(p); }
+  KORVELLO_AVX2 static V loadHalves(const uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   }
-  const __m256 rows[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
-  for (int64_t r = 0; r < kMr; ++r) {
-    float* out = c + r * ldc;
-    if (add) {
-      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), rows[r][0]));
-      _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), rows[r][1]));
-    } else {
-      _mm256_storeu_ps(out, rows[r][0]);
-      _mm256_storeu_ps(out + 8, rows[r][1]);
-    }
+  KORVELLO_AVX2 static V broadcast(const float* p) { return _mm256_broadcast_ss(p); }
+  KORVELLO_AVX2 static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+  KORVELLO_AVX2 static V sum(V a, V b) { return _mm256_add_ps(a, b); }
+  KORVELLO_AVX2 static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+#define KORVELLO_TILE_TARGET KORVELLO_AVX2
+#include "platform/whisper/whisper_encoder_tile.inc"
+#undef KORVELLO_TILE_TARGET
+};
+
+struct Avx512Vector {
+  using V = __m512;
+  static constexpr int64_t width = 16;
+  KORVELLO_AVX512 static V zero() { return _mm512_setzero_ps(); }
+  KORVELLO_AVX512 static V load(const float* p) { return _mm512_loadu_ps(p); }
+  // With every lane kept: the unmasked form reads an undefined register
+  // (GCC 12 warns).
+  KORVELLO_AVX512 static V loadHalves(const uint16_t* p) {
+    return _mm512_maskz_cvtph_ps(0xffff, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }
-}
+  KORVELLO_AVX512 static V broadcast(const float* p) { return _mm512_set1_ps(*p); }
+  KORVELLO_AVX512 static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+  KORVELLO_AVX512 static V sum(V a, V b) { return _mm512_add_ps(a, b); }
+  KORVELLO_AVX512 static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+#define KORVELLO_TILE_TARGET KORVELLO_AVX512
+#include "platform/whisper/whisper_encoder_tile.inc"
+#undef KORVELLO_TILE_TARGET
+};
+
+// Sixteen floats as two AVX2 registers: the AVX-512 kernels' tiling, panel
+// pairs and tails, run on processors without AVX-512 (slowly: its
+// accumulators do not fit the sixteen registers).
+struct PairedAvx2Vector {
+  struct V {
+    __m256 lo, hi;
+  };
+  static constexpr int64_t width = 16;
+  KORVELLO_AVX2 static V zero() { return {_mm256_setzero_ps(), _mm256_setzero_ps()}; }
+  KORVELLO_AVX2 static V load(const float* p) { return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)}; }
+  KORVELLO_AVX2 static V loadHalves(const uint16_t* p) {
+    return {Avx2Vector::loadHalves(p), Avx2Vector::loadHalves(p + 8)};
+  }
+  KORVELLO_AVX2 static V broadcast(const float* p) {
+    const __m256 v = _mm256_broadcast_ss(p);
+    return {v, v};
+  }
+  KORVELLO_AVX2 static V fma(V a, V b, V c) {
+    return {_mm256_fmadd_ps(a.lo, b.lo, c.lo), _mm256_fmadd_ps(a.hi, b.hi, c.hi)};
+  }
+  KORVELLO_AVX2 static V sum(V a, V b) { return {_mm256_add_ps(a.lo, b.lo), _mm256_add_ps(a.hi, b.hi)}; }
+  KORVELLO_AVX2 static void store(float* p, V v) {
+    _mm256_storeu_ps(p, v.lo);
+    _mm256_storeu_ps(p + 8, v.hi);
+  }
+#define KORVELLO_TILE_TARGET KORVELLO_AVX2
+#include "platform/whisper/whisper_encoder_tile.inc"
+#undef KORVELLO_TILE_TARGET
+};
 
 KORVELLO_AVX2 inline void transpose8(__m256* r) {
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
@@ -197,21 +207,21 @@ KORVELLO_AVX2 void packKeys(const float* k, int64_t ldk, int64_t n, int64_t d, f
 
 #else
 
-template <bool Half, bool Rows = false>
-void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add,
-          int64_t lda = 0) {
-  float acc[kMr][kPanelWidth] = {};
-  for (int64_t p = 0; p < kc; ++p) {
-    for (int64_t j = 0; j < kPanelWidth; ++j) {
-      const float w = Half ? accelerate::halfToFloat(static_cast<const uint16_t*>(b)[p * bStride + j])
-                           : static_cast<const float*>(b)[p * bStride + j];
-      for (int64_t r = 0; r < kMr; ++r) acc[r][j] += (Rows ? a[r * lda + p] : a[p * kMr + r]) * w;
-    }
-  }
-  for (int64_t r = 0; r < kMr; ++r) {
-    for (int64_t j = 0; j < kPanelWidth; ++j) c[r * ldc + j] = (add ? c[r * ldc + j] : 0.0f) + acc[r][j];
-  }
-}
+// One float at a time, for processors this file has no vector type for.
+struct ScalarVector {
+  using V = float;
+  static constexpr int64_t width = 1;
+  static V zero() { return 0.0f; }
+  static V load(const float* p) { return *p; }
+  static V loadHalves(const uint16_t* p) { return accelerate::halfToFloat(*p); }
+  static V broadcast(const float* p) { return *p; }
+  static V fma(V a, V b, V c) { return std::fma(a, b, c); }
+  static V sum(V a, V b) { return a + b; }
+  static void store(float* p, V v) { *p = v; }
+#define KORVELLO_TILE_TARGET
+#include "platform/whisper/whisper_encoder_tile.inc"
+#undef KORVELLO_TILE_TARGET
+};
 
 void packRows(const float* x, int64_t ldx, int64_t rows, int64_t kc, float scale, float* out) {
   for (int64_t p = 0; p < kc; ++p) {
@@ -232,26 +242,34 @@ void packKeys(const float* k, int64_t ldk, int64_t n, int64_t d, float* out) {
 
 #endif
 
-// tile() for `rows` (at most 6) rows of c; the missing ones are neither read nor written.
-template <bool Half>
-void edgeTile(int64_t rows, int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc,
+// Panels a tile spans: one for AVX2 (two registers a step), two for
+// 16-wide vectors (one register each), so that every type keeps twelve
+// accumulators.
+template <typename Vec>
+constexpr int kTilePanels = Vec::width == kPanelWidth ? 2 : 1;
+
+// Vec::tile() for `rows` (at most 6) rows of c; the missing ones are neither read nor written.
+template <typename Vec, int Panels>
+void edgeTile(int64_t rows, int64_t kc, const float* a, const float* b, int64_t panelStride, float* c, int64_t ldc,
               bool add) {
-  if (rows == kMr) return tile<Half>(kc, a, b, bStride, c, ldc, add);
-  float edge[kMr * kPanelWidth] = {};
-  for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * ldc, kPanelWidth, edge + r * kPanelWidth);
-  tile<Half>(kc, a, b, bStride, edge, kPanelWidth, add);
-  for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kPanelWidth, kPanelWidth, c + r * ldc);
+  if (rows == kMr) return Vec::template tile<false, Panels>(kc, a, b, kPanelWidth, panelStride, c, ldc, add, 0);
+  constexpr int64_t cols = Panels * kPanelWidth;
+  float edge[kMr * cols] = {};
+  for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * ldc, cols, edge + r * cols);
+  Vec::template tile<false, Panels>(kc, a, b, kPanelWidth, panelStride, edge, cols, add, 0);
+  for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * cols, cols, c + r * ldc);
 }
 
 // The float part of one block of a product: input rows [m0, m0 + mc), outputs [n0, n0 + nc).
+template <typename Vec>
 void floatProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t mc, int64_t n0,
                        int64_t nc, float* packed) {
   const Matrix& w = *t.w;
   const int64_t n = w.rows, k = w.cols;
   const bool half = w.type == GgmlType::f16;
-  const int64_t element = half ? 2 : 4;
   const int64_t micro = (mc + kMr - 1) / kMr;
-  float* converted = packed + kMc * kKc;  // kKc × 16
+  constexpr int64_t tileCols = kTilePanels<Vec> * kPanelWidth;
+  float* converted = packed + kMc * kKc;  // kKc × 16 for each panel of a tile
   for (int64_t k0 = 0; k0 < k; k0 += kKc) {
     const int64_t kc = std::min(kKc, k - k0);
     for (int64_t i = 0; i < micro; ++i) {
@@ -260,26 +278,40 @@ void floatProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t
     }
     // The residual sum is the output's earlier value: every part adds to it.
     const bool add = t.accumulate || k0 > 0;
-    for (int64_t c0 = n0; c0 < n0 + nc; c0 += kPanelWidth) {
-      const uint8_t* b = w.panels + (c0 * k + k0 * kPanelWidth) * element;
+    for (int64_t c0 = n0; c0 < n0 + nc; c0 += tileCols) {
+      // A block of an odd number of panels ends with a tile of one.
+      const int64_t panels = std::min(tileCols, n0 + nc - c0) / kPanelWidth;
+      const float* b;
+      int64_t panelStride;
       // A float16 panel's part is converted once for all the block's rows
       // (24 micro tiles), not once per tile inside its multiply-adds.
       if (half) {
-        accelerate::convertHalfToFloat(reinterpret_cast<const uint16_t*>(b), converted,
-                                       static_cast<size_t>(kc * kPanelWidth));
-        b = reinterpret_cast<const uint8_t*>(converted);
+        const uint16_t* halves = reinterpret_cast<const uint16_t*>(w.panels) + c0 * k + k0 * kPanelWidth;
+        for (int64_t p = 0; p < panels; ++p) {
+          Vec::convertHalves(halves + p * k * kPanelWidth, converted + p * kc * kPanelWidth, kc * kPanelWidth);
+        }
+        b = converted;
+        panelStride = kc * kPanelWidth;
+      } else {
+        b = reinterpret_cast<const float*>(w.panels) + c0 * k + k0 * kPanelWidth;
+        panelStride = k * kPanelWidth;
       }
       for (int64_t i = 0; i < micro; ++i) {
         const int64_t r0 = m0 + i * kMr, rows = std::min(kMr, m - r0);
         const float* a = packed + i * kMr * kc;
         float* c = t.y + r0 * n + c0;
-        edgeTile<false>(rows, kc, a, b, kPanelWidth, c, n, add);
+        if (panels == kTilePanels<Vec>) {
+          edgeTile<Vec, kTilePanels<Vec>>(rows, kc, a, b, panelStride, c, n, add);
+        } else if constexpr (kTilePanels<Vec> > 1) {
+          edgeTile<Vec, 1>(rows, kc, a, b, panelStride, c, n, add);
+        }
       }
     }
   }
 }
 
 // One block of a product: input rows [m0, m0 + kMc), outputs [n0, n0 + kNc).
+template <typename Vec>
 void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t n0, float* packed) {
   const Matrix& w = *t.w;
   const int64_t n = w.rows;
@@ -287,7 +319,7 @@ void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, 
   if (isQuantized(w.type)) {
     integerProductBlock(t, x, m, m0, mc, n0, nc, packed);
   } else {
-    floatProductBlock(t, x, m, m0, mc, n0, nc, packed);
+    floatProductBlock<Vec>(t, x, m, m0, mc, n0, nc, packed);
   }
   if (!t.bias && !t.gelu) return;
   for (int64_t r = m0; r < m0 + mc; ++r) {
@@ -299,10 +331,9 @@ void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, 
   }
 }
 
-}  // namespace
-
-void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m,
-                   std::span<const LinearTarget> targets) {
+template <typename Vec>
+void panelProductsWith(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m,
+                       std::span<const LinearTarget> targets) {
   struct Block {
     size_t target;
     int64_t m0, n0;
@@ -316,17 +347,20 @@ void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m
       for (int64_t m0 = 0; m0 < m; m0 += kMc) blocks.push_back({t, m0, n0});
     }
   }
-  const size_t scratchFloats = std::max(static_cast<size_t>(kMc * kKc + kKc * kPanelWidth), integerProductScratch());
+  const size_t scratchFloats =
+      std::max(static_cast<size_t>(kMc * kKc + kKc * kTilePanels<Vec> * kPanelWidth), integerProductScratch());
   pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t i, int thread) {
     const Block& b = blocks[static_cast<size_t>(i)];
-    productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, scratchFloats));
+    productBlock<Vec>(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, scratchFloats));
   });
 }
 
-void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const float* k, const float* v, int64_t n,
-                    int64_t nState, int nHead, float* out) {
+template <typename Vec>
+void fusedAttentionWith(ThreadPool& pool, Scratch& scratch, const float* q, const float* k, const float* v, int64_t n,
+                        int64_t nState, int nHead, float* out) {
   const int64_t d = nState / nHead;
   assert(d % kPanelWidth == 0);
+  constexpr int64_t tileCols = kTilePanels<Vec> * kPanelWidth;
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int64_t keyPanels = (n + kPanelWidth - 1) / kPanelWidth;
   const int64_t chunks = (n + kQueryChunk - 1) / kQueryChunk;
@@ -351,12 +385,18 @@ void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const fl
       std::fill(maxima, maxima + padded, kNegInf);
       std::fill(sums, sums + padded, 0.0f);
       for (int64_t j0 = 0; j0 < n; j0 += kKeyBlock) {
-        const int64_t count = std::min(kKeyBlock, n - j0);
-        for (int64_t t = 0; t * kPanelWidth < count; ++t) {
+        const int64_t count = std::min(kKeyBlock, n - j0), blockPanels = (count + kPanelWidth - 1) / kPanelWidth;
+        for (int64_t t = 0; t < blockPanels; t += kTilePanels<Vec>) {
           const float* panel = keys + (j0 / kPanelWidth + t) * d * kPanelWidth;
           for (int64_t i = 0; i < micro; ++i) {
-            tile<false>(d, queries + i * kMr * d, panel, kPanelWidth, scores + i * kMr * kKeyBlock + t * kPanelWidth,
-                        kKeyBlock, false);
+            const float* a = queries + i * kMr * d;
+            float* c = scores + i * kMr * kKeyBlock + t * kPanelWidth;
+            if (t + kTilePanels<Vec> <= blockPanels) {
+              Vec::template tile<false, kTilePanels<Vec>>(d, a, panel, kPanelWidth, d * kPanelWidth, c, kKeyBlock,
+                                                          false, 0);
+            } else if constexpr (kTilePanels<Vec> > 1) {
+              Vec::template tile<false, 1>(d, a, panel, kPanelWidth, d * kPanelWidth, c, kKeyBlock, false, 0);
+            }
           }
         }
         // The softmax streams: the weights so far are rescaled to the new maximum.
@@ -371,11 +411,19 @@ void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const fl
           maxima[r] = top;
         }
         // The exponentials are read where the softmax left them, a row's
-        // broadcasts as cheap as a packed step's.
-        for (int64_t c0 = 0; c0 < d; c0 += kPanelWidth) {
+        // broadcasts as cheap as a packed step's; a value row's next 16
+        // columns serve as a tile's second panel.
+        for (int64_t c0 = 0; c0 < d; c0 += tileCols) {
+          const float* values = v + j0 * nState + h * d + c0;
           for (int64_t i = 0; i < micro; ++i) {
-            tile<false, true>(count, scores + i * kMr * kKeyBlock, v + j0 * nState + h * d + c0, nState,
-                              o + i * kMr * d + c0, d, true, kKeyBlock);
+            const float* a = scores + i * kMr * kKeyBlock;
+            float* c = o + i * kMr * d + c0;
+            if (c0 + tileCols <= d) {
+              Vec::template tile<true, kTilePanels<Vec>>(count, a, values, nState, kPanelWidth, c, d, true,
+                                                         kKeyBlock);
+            } else if constexpr (kTilePanels<Vec> > 1) {
+              Vec::template tile<true, 1>(count, a, values, nState, kPanelWidth, c, d, true, kKeyBlock);
+            }
           }
         }
       }
@@ -386,6 +434,56 @@ void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const fl
       }
     }
   });
+}
+
+}  // namespace
+
+namespace internal {
+
+KernelVectors kernelVectorsFor(CpuLevel level) {
+  return level >= CpuLevel::avx512 ? KernelVectors::avx512 : KernelVectors::avx2;
+}
+
+void panelProducts(KernelVectors vectors, ThreadPool& pool, Scratch& scratch, const float* x, int64_t m,
+                   std::span<const LinearTarget> targets) {
+#if defined(__x86_64__)
+  switch (vectors) {
+    case KernelVectors::avx2: return panelProductsWith<Avx2Vector>(pool, scratch, x, m, targets);
+    case KernelVectors::avx512: return panelProductsWith<Avx512Vector>(pool, scratch, x, m, targets);
+    case KernelVectors::pairedAvx2: return panelProductsWith<PairedAvx2Vector>(pool, scratch, x, m, targets);
+  }
+#else
+  (void)vectors;
+  panelProductsWith<ScalarVector>(pool, scratch, x, m, targets);
+#endif
+}
+
+void fusedAttention(KernelVectors vectors, ThreadPool& pool, Scratch& scratch, const float* q, const float* k,
+                    const float* v, int64_t n, int64_t nState, int nHead, float* out) {
+#if defined(__x86_64__)
+  switch (vectors) {
+    case KernelVectors::avx2: return fusedAttentionWith<Avx2Vector>(pool, scratch, q, k, v, n, nState, nHead, out);
+    case KernelVectors::avx512:
+      return fusedAttentionWith<Avx512Vector>(pool, scratch, q, k, v, n, nState, nHead, out);
+    case KernelVectors::pairedAvx2:
+      return fusedAttentionWith<PairedAvx2Vector>(pool, scratch, q, k, v, n, nState, nHead, out);
+  }
+#else
+  (void)vectors;
+  fusedAttentionWith<ScalarVector>(pool, scratch, q, k, v, n, nState, nHead, out);
+#endif
+}
+
+}  // namespace internal
+
+void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m,
+                   std::span<const LinearTarget> targets) {
+  internal::panelProducts(internal::kernelVectorsFor(cpuLevel()), pool, scratch, x, m, targets);
+}
+
+void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const float* k, const float* v, int64_t n,
+                    int64_t nState, int nHead, float* out) {
+  internal::fusedAttention(internal::kernelVectorsFor(cpuLevel()), pool, scratch, q, k, v, n, nState, nHead, out);
 }
 
 }  // namespace korvello::whisper

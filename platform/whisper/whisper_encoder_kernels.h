@@ -1,5 +1,5 @@
-// The encoder's kernels for processors with AVX2, FMA and F16C
-// (whisper_cpu.h): products of many input rows (the 1500 or 3000 of a
+// The encoder's kernels for processors with AVX2, FMA and F16C, in 16-wide
+// registers where the level in use is AVX-512 (whisper_cpu.h): products of many input rows (the 1500 or 3000 of a
 // window) with weights held in panels, and attention fused per head.
 //
 // Panels: a weight matrix of n rows (one per output) and k columns is held
@@ -26,6 +26,7 @@
 
 #include "platform/whisper/ggml_tensor_types.h"
 #include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_cpu.h"
 
 namespace korvello::whisper {
 
@@ -51,5 +52,20 @@ void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m
 // scale = 1/√d; every row attends to every position. Needs d % 16 == 0.
 void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const float* k, const float* v, int64_t n,
                     int64_t nState, int nHead, float* out);
+
+namespace internal {
+
+// The registers the kernels are built over: avx2 and avx512 as the levels
+// choose them; pairedAvx2 runs the avx512 ones' tiling in pairs of AVX2
+// registers, so that processors without AVX-512 test it. All three give the
+// same floats bit for bit.
+enum class KernelVectors { avx2, avx512, pairedAvx2 };
+KernelVectors kernelVectorsFor(CpuLevel level);
+void panelProducts(KernelVectors vectors, ThreadPool& pool, Scratch& scratch, const float* x, int64_t m,
+                   std::span<const LinearTarget> targets);
+void fusedAttention(KernelVectors vectors, ThreadPool& pool, Scratch& scratch, const float* q, const float* k,
+                    const float* v, int64_t n, int64_t nState, int nHead, float* out);
+
+}  // namespace internal
 
 }  // namespace korvello::whisper

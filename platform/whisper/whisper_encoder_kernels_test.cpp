@@ -47,45 +47,84 @@ struct Weights {
   Matrix matrix;
 };
 
+// The kernel sets this processor can run: the AVX2 ones, the AVX-512
+// tiling in pairs of AVX2 registers, and the AVX-512 ones where it has them.
+std::vector<internal::KernelVectors> runnableKernels() {
+  std::vector<internal::KernelVectors> sets;
+  if (detectedCpuLevel() >= CpuLevel::avx2) {
+    sets = {internal::KernelVectors::avx2, internal::KernelVectors::pairedAvx2};
+  }
+  if (detectedCpuLevel() >= CpuLevel::avx512) sets.push_back(internal::KernelVectors::avx512);
+  return sets;
+}
+
+const char* kernelsName(internal::KernelVectors vectors) {
+  switch (vectors) {
+    case internal::KernelVectors::avx2: return "avx2";
+    case internal::KernelVectors::avx512: return "avx512";
+    case internal::KernelVectors::pairedAvx2: return "paired avx2";
+  }
+  return "?";
+}
+
 // Shapes with every kind of edge: rows that fill no block of 6 or 144,
 // steps that fill no group of 8 or part of 256, outputs past one block of
-// 256; and the three endings (bias, GELU, added to the output).
+// 512, and odd numbers of panels in a block (1, 3, 17, and 32 + 1) for the
+// tiles of two panels; with the three endings (bias, GELU, added to the
+// output).
+struct ProductShape {
+  int64_t m, k, n;
+};
+constexpr ProductShape kProductShapes[] = {{1, 8, 16}, {5, 3, 32}, {7, 300, 48}, {150, 517, 272}, {289, 64, 528}};
+
+struct ProductCase {
+  ProductCase(const ProductShape& s, GgmlType type)
+      : a(type, s.n, s.k, 1), b(type, s.n, s.k, 2), c(type, s.n, s.k, 3), x(randomFloats(s.m * s.k, 4)),
+        bias(randomFloats(s.n, 5)), before(randomFloats(s.m * s.n, 6)) {}
+  // The plain, GELU and summed outputs, one after the other.
+  std::vector<float> run(internal::KernelVectors vectors, int64_t m, int64_t n) const {
+    ThreadPool pool(3);
+    Scratch scratch(pool.size());
+    std::vector<float> out(static_cast<size_t>(3 * m * n), NAN);
+    std::copy(before.begin(), before.end(), out.begin() + 2 * m * n);
+    const LinearTarget targets[] = {{&a.matrix, nullptr, out.data()},
+                                    {&b.matrix, bias.data(), out.data() + m * n, false, true},
+                                    {&c.matrix, bias.data(), out.data() + 2 * m * n, true}};
+    internal::panelProducts(vectors, pool, scratch, x.data(), m, targets);
+    return out;
+  }
+  Weights a, b, c;
+  std::vector<float> x, bias, before;
+};
+
 TEST(WhisperEncoderKernels, PanelProductsMatchAPlainProductAtEveryEdge) {
   if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "the kernels need AVX2";
-  ThreadPool pool(3);
-  Scratch scratch(pool.size());
-  const struct {
-    int64_t m, k, n;
-  } shapes[] = {{1, 8, 16}, {5, 3, 32}, {7, 300, 48}, {150, 517, 272}, {289, 64, 528}};
-  for (const auto& s : shapes) {
-    for (GgmlType type : {GgmlType::f32, GgmlType::f16}) {
-      SCOPED_TRACE(testing::Message() << "m " << s.m << " k " << s.k << " n " << s.n << " type "
-                                      << static_cast<int>(type));
-      const Weights a(type, s.n, s.k, 1), b(type, s.n, s.k, 2), c(type, s.n, s.k, 3);
-      const std::vector<float> x = randomFloats(s.m * s.k, 4), bias = randomFloats(s.n, 5);
-      const std::vector<float> before = randomFloats(s.m * s.n, 6);
-      std::vector<float> plain(s.m * s.n), withGelu(s.m * s.n, NAN), summed = before;
-      const LinearTarget targets[] = {{&a.matrix, nullptr, plain.data()},
-                                      {&b.matrix, bias.data(), withGelu.data(), false, true},
-                                      {&c.matrix, bias.data(), summed.data(), true}};
-      panelProducts(pool, scratch, x.data(), s.m, targets);
-      double worst = 0;
-      for (int64_t r = 0; r < s.m; ++r) {
-        for (int64_t o = 0; o < s.n; ++o) {
-          double da = 0, db = 0, dc = 0;
-          for (int64_t j = 0; j < s.k; ++j) {
-            const double xv = x[r * s.k + j];
-            da += xv * a.values[o * s.k + j];
-            db += xv * b.values[o * s.k + j];
-            dc += xv * c.values[o * s.k + j];
+  for (const internal::KernelVectors vectors : runnableKernels()) {
+    for (const ProductShape& s : kProductShapes) {
+      for (GgmlType type : {GgmlType::f32, GgmlType::f16}) {
+        SCOPED_TRACE(testing::Message() << kernelsName(vectors) << " m " << s.m << " k " << s.k << " n " << s.n
+                                        << " type " << static_cast<int>(type));
+        const ProductCase p(s, type);
+        const std::vector<float> out = p.run(vectors, s.m, s.n);
+        const float *plain = out.data(), *withGelu = plain + s.m * s.n, *summed = withGelu + s.m * s.n;
+        double worst = 0;
+        for (int64_t r = 0; r < s.m; ++r) {
+          for (int64_t o = 0; o < s.n; ++o) {
+            double da = 0, db = 0, dc = 0;
+            for (int64_t j = 0; j < s.k; ++j) {
+              const double xv = p.x[r * s.k + j];
+              da += xv * p.a.values[o * s.k + j];
+              db += xv * p.b.values[o * s.k + j];
+              dc += xv * p.c.values[o * s.k + j];
+            }
+            const size_t i = static_cast<size_t>(r * s.n + o);
+            worst = std::max({worst, std::fabs(plain[i] - da), std::fabs(withGelu[i] - gelu(db + p.bias[o])),
+                              std::fabs(summed[i] - (p.before[i] + dc + p.bias[o]))});
           }
-          const size_t i = static_cast<size_t>(r * s.n + o);
-          worst = std::max({worst, std::fabs(plain[i] - da), std::fabs(withGelu[i] - gelu(db + bias[o])),
-                            std::fabs(summed[i] - (before[i] + dc + bias[o]))});
         }
+        // float sums of up to 517 products of values below 1
+        EXPECT_LT(worst, 2e-4);
       }
-      // float sums of up to 517 products of values below 1
-      EXPECT_LT(worst, 2e-4);
     }
   }
 }
@@ -211,42 +250,102 @@ TEST(WhisperEncoderKernels, IntegerPanelProductsMatchTheQuantizedRowsAtEveryEdge
   }
 }
 
-// Every row attends to every position: positions that fill no panel of 16
-// or block of 128 keys, and rows that fill no block of 6, 48 or a work item.
+// Every row attends to every position: positions that fill no panel of 16,
+// pair of panels or block of 128 keys, rows that fill no block of 6, 48 or
+// a work item, and heads of an odd number of panels (48).
+struct AttentionShape {
+  int64_t n, d;
+};
+constexpr AttentionShape kAttentionShapes[] = {{1, 32}, {7, 48}, {131, 32}, {250, 48}, {301, 64}};
+constexpr int kAttentionHeads = 3;
+
+struct AttentionCase {
+  explicit AttentionCase(const AttentionShape& s)
+      : nState(kAttentionHeads * s.d), q(randomFloats(s.n * nState, 7)), k(randomFloats(s.n * nState, 8)),
+        v(randomFloats(s.n * nState, 9)) {
+    // Large scores test the streaming softmax's rescaling.
+    for (float& x : q) x *= 6.0f;
+  }
+  std::vector<float> run(internal::KernelVectors vectors, int64_t n) const {
+    ThreadPool pool(3);
+    Scratch scratch(pool.size());
+    std::vector<float> out(static_cast<size_t>(n * nState), NAN);
+    internal::fusedAttention(vectors, pool, scratch, q.data(), k.data(), v.data(), n, nState, kAttentionHeads,
+                             out.data());
+    return out;
+  }
+  int64_t nState;
+  std::vector<float> q, k, v;
+};
+
 TEST(WhisperEncoderKernels, FusedAttentionMatchesAPlainSoftmaxAttention) {
   if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "the kernels need AVX2";
-  ThreadPool pool(3);
-  Scratch scratch(pool.size());
-  for (int64_t n : {1, 7, 131, 250, 301}) {
-    SCOPED_TRACE(n);
-    const int nHead = 3;
-    const int64_t d = 32, nState = nHead * d;
-    // Large scores test the streaming softmax's rescaling.
-    std::vector<float> q = randomFloats(n * nState, 7), k = randomFloats(n * nState, 8), v = randomFloats(n * nState, 9);
-    for (float& x : q) x *= 6.0f;
-    std::vector<float> out(n * nState, NAN);
-    fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, nHead, out.data());
-    double worst = 0;
-    std::vector<double> s(static_cast<size_t>(n));
-    for (int h = 0; h < nHead; ++h) {
-      for (int64_t r = 0; r < n; ++r) {
-        double top = -INFINITY, sum = 0;
-        for (int64_t j = 0; j < n; ++j) {
-          double dot = 0;
-          for (int64_t c = 0; c < d; ++c) dot += double{q[r * nState + h * d + c]} * k[j * nState + h * d + c];
-          s[j] = dot / std::sqrt(double(d));
-          top = std::max(top, s[j]);
-        }
-        for (int64_t j = 0; j < n; ++j) sum += s[j] = std::exp(s[j] - top);
-        for (int64_t c = 0; c < d; ++c) {
-          double o = 0;
-          for (int64_t j = 0; j < n; ++j) o += s[j] / sum * v[j * nState + h * d + c];
-          worst = std::max(worst, std::fabs(out[r * nState + h * d + c] - o));
+  for (const internal::KernelVectors vectors : runnableKernels()) {
+    for (const AttentionShape& shape : kAttentionShapes) {
+      SCOPED_TRACE(testing::Message() << kernelsName(vectors) << " n " << shape.n << " d " << shape.d);
+      const int64_t n = shape.n, d = shape.d;
+      const AttentionCase a(shape);
+      const int64_t nState = a.nState;
+      const std::vector<float>&q = a.q, &k = a.k, &v = a.v;
+      const std::vector<float> out = a.run(vectors, n);
+      double worst = 0;
+      std::vector<double> s(static_cast<size_t>(n));
+      for (int h = 0; h < kAttentionHeads; ++h) {
+        for (int64_t r = 0; r < n; ++r) {
+          double top = -INFINITY, sum = 0;
+          for (int64_t j = 0; j < n; ++j) {
+            double dot = 0;
+            for (int64_t c = 0; c < d; ++c) dot += double{q[r * nState + h * d + c]} * k[j * nState + h * d + c];
+            s[j] = dot / std::sqrt(double(d));
+            top = std::max(top, s[j]);
+          }
+          for (int64_t j = 0; j < n; ++j) sum += s[j] = std::exp(s[j] - top);
+          for (int64_t c = 0; c < d; ++c) {
+            double o = 0;
+            for (int64_t j = 0; j < n; ++j) o += s[j] / sum * v[j * nState + h * d + c];
+            worst = std::max(worst, std::fabs(out[r * nState + h * d + c] - o));
+          }
         }
       }
+      EXPECT_LT(worst, 1e-5);
     }
-    EXPECT_LT(worst, 1e-5);
   }
+}
+
+// Every output is one chain of multiply-adds in the same order whatever the
+// register width, so the wider kernels must give the AVX2 ones' floats
+// exactly: a lane or panel out of place, a tail tile dropped or a step
+// skipped changes bits the tolerance of the tests above could miss.
+void expectTheAvx2Floats(internal::KernelVectors vectors) {
+  for (const ProductShape& s : kProductShapes) {
+    for (GgmlType type : {GgmlType::f32, GgmlType::f16}) {
+      SCOPED_TRACE(testing::Message() << "m " << s.m << " k " << s.k << " n " << s.n << " type "
+                                      << static_cast<int>(type));
+      const ProductCase p(s, type);
+      const std::vector<float> wide = p.run(vectors, s.m, s.n);
+      const std::vector<float> avx2 = p.run(internal::KernelVectors::avx2, s.m, s.n);
+      EXPECT_EQ(0, std::memcmp(wide.data(), avx2.data(), wide.size() * sizeof(float)));
+    }
+  }
+  for (const AttentionShape& shape : kAttentionShapes) {
+    SCOPED_TRACE(testing::Message() << "attention n " << shape.n << " d " << shape.d);
+    const AttentionCase a(shape);
+    const std::vector<float> wide = a.run(vectors, shape.n), avx2 = a.run(internal::KernelVectors::avx2, shape.n);
+    EXPECT_EQ(0, std::memcmp(wide.data(), avx2.data(), wide.size() * sizeof(float)));
+  }
+}
+
+TEST(WhisperEncoderKernels, TheAvx512TilingInAvx2RegistersGivesTheAvx2FloatsExactly) {
+  if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "the kernels need AVX2";
+  expectTheAvx2Floats(internal::KernelVectors::pairedAvx2);
+}
+
+TEST(WhisperEncoderKernels, TheAvx512KernelsGiveTheAvx2FloatsExactly) {
+  if (detectedCpuLevel() < CpuLevel::avx512) {
+    GTEST_SKIP() << "this processor has no AVX-512 F, BW and VL: the AVX-512 kernels cannot run here (their "
+                    "tiling is checked in pairs of AVX2 registers)";
+  }
+  expectTheAvx2Floats(internal::KernelVectors::avx512);
 }
 
 }  // namespace

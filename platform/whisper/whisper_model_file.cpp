@@ -350,9 +350,8 @@ void WhisperModelFile::packEncoderPanels() {
     matrices.push_back(&layer.cross.k);
     matrices.push_back(&layer.cross.v);
   }
-  // With AVX-512 the float matrices keep OpenBLAS's kernels, which are wider
-  // than ours unless it runs a narrower family; quantized ones are computed
-  // in integers at every level.
+  // Without AVX2 the float matrices keep OpenBLAS's kernels; quantized ones
+  // are computed in integers at every level.
   const bool floatPanels = ownFloatKernels();
   std::erase_if(matrices, [&](const Matrix* m) {
     return !fitsPanels(m->type, m->rows) || (!isQuantized(m->type) && !floatPanels);

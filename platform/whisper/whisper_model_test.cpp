@@ -442,11 +442,11 @@ TEST_F(WhisperModelTest, MemoryThatRunsShortIsReportedAsSuch) {
 }
 
 // OpenBLAS told (OPENBLAS_CORETYPE) to run an older family than this
-// processor's: the narrower family is logged once, and the float products
-// go to our kernels wherever theirs would be no wider: the model's float
-// matrices get panels. Each case in a process of its own, as OpenBLAS reads
-// the variable when it is opened.
-TEST_F(WhisperModelTest, ANarrowerBlasFamilyIsLoggedOnceAndLeavesTheFloatProductsToOurs) {
+// processor's: the narrower family is logged once; whatever the family, the
+// float products go to our kernels and the model's float matrices get
+// panels. Each case in a process of its own, as OpenBLAS reads the variable
+// when it is opened.
+TEST_F(WhisperModelTest, ANarrowerBlasFamilyIsLoggedOnceAndTheFloatProductsAreOurs) {
   if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "no family older than this processor's to set";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const bool avx512 = detectedCpuLevel() == CpuLevel::avx512;
@@ -467,9 +467,8 @@ TEST_F(WhisperModelTest, ANarrowerBlasFamilyIsLoggedOnceAndLeavesTheFloatProduct
           int told = 0;
           for (const auto& line : sink.lines()) told += line.message.find("narrower than") != std::string::npos;
           const bool panels = loaded && (*loaded)->encoder[0].mlp.fc1.panels != nullptr;
-          const bool expected = !avx512 || c.narrower;
           std::fprintf(stderr, "own %d panels %d told %d\n", own, panels, told);
-          std::_Exit(own == expected && panels == expected && told == (c.narrower ? 1 : 0) ? 0 : 1);
+          std::_Exit(own && panels && told == (c.narrower ? 1 : 0) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }

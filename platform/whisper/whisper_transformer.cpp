@@ -46,8 +46,7 @@ void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, co
     });
     return;
   }
-  // With AVX2 the encoder's attention runs fused, head by head; with
-  // AVX-512 it keeps OpenBLAS's wider kernels, unless those are narrower.
+  // With AVX2 or AVX-512 the encoder's attention runs fused, head by head.
   if (rows == nKv && ownFloatKernels() && d % kPanelWidth == 0) {
     return fusedAttention(*pool_, attention_, q, k, v, nKv, nState, nHead, out);
   }
