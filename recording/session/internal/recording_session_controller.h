@@ -63,6 +63,7 @@ namespace korvello {
 
 class ActiveRecordingRuntime;
 class AudioPreparationRetryOperation;
+class ProgressiveAudioFeed;
 class ProgressiveAudioFeedError;
 class Record;
 class RecordingAudioLevelMeter;
@@ -305,6 +306,10 @@ private:
   // the issue map. Never throws.
   Task<RecordingSessionStopResult> finishStoppedSession(std::shared_ptr<ActiveRecordingRuntime> session,
                                                         std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  // The feed ends with its spool, for a recording that keeps none of it.
+  // Answers the error rather than throwing it, so that the caller can go
+  // on with its own clean-up first.
+  static Task<std::exception_ptr> detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed);
   // Clears the stopping slot when it still holds this operation, then
   // completes the operation with the result.
   void finishStopOperation(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,

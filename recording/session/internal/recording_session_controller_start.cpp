@@ -34,13 +34,18 @@ bool holds(const std::exception_ptr& error) {
   }
 }
 
-// The feed ends with its spool: a start that did not record keeps nothing.
-Task<void> detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed) {
-  co_await feed->setRetainsSpoolForRecovery(false);
-  co_await feed->detach();
-}
-
 }  // namespace
+
+Task<std::exception_ptr> RecordingSessionController::detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed) {
+  std::exception_ptr error;
+  try {
+    co_await feed->setRetainsSpoolForRecovery(false);
+    co_await feed->detach();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_return error;
+}
 
 // ---- Reservation and start -------------------------------------------------------------
 
@@ -228,11 +233,8 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
       failure = std::current_exception();
     }
     if (!failure && startingRuntime->progressiveAudioFeed) {
-      try {
-        co_await detachDiscardingSpool(startingRuntime->progressiveAudioFeed);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      Task<std::exception_ptr> detaching = detachDiscardingSpool(startingRuntime->progressiveAudioFeed);
+      failure = co_await std::move(detaching);
     }
     if (meter) co_await meter->close();
     co_await hopTo(MainActor::executor());
@@ -284,7 +286,10 @@ Task<void> RecordingSessionController::tearDownFailedStartRuntime(std::shared_pt
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   if (session->audioLevelMeter) co_await session->audioLevelMeter->close();
   co_await session->engine->cancel();
-  if (session->progressiveAudioFeed) co_await detachDiscardingSpool(session->progressiveAudioFeed);
+  if (session->progressiveAudioFeed) {
+    Task<std::exception_ptr> detaching = detachDiscardingSpool(session->progressiveAudioFeed);
+    if (const std::exception_ptr error = co_await std::move(detaching)) std::rethrow_exception(error);
+  }
   co_await hopTo(MainActor::executor());
   removeStagingAudio(*session);
   const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();
