@@ -476,7 +476,9 @@ private:
                                       RecordingRuntimeToken runtimeToken);
   Task<AudioRecordingResult> publishInRecordTransaction(AudioRecordingResult finished,
                                                         std::shared_ptr<ActiveRecordingRuntime> session);
-  Task<void> removeSegmentDirectory(std::string directory, Uuid recordID);
+  // The segments through the preparation service's store, back on the main
+  // actor; a failure there is a cleanup error of the segmented capture.
+  Task<void> removeSegmentDirectory(std::string directory, Uuid recordID, bool toleratesMissingDirectory);
   // The failure path of `start` after the reservation was taken: returns
   // `stoppedBeforeCapture` or throws what the caller sees.
   Task<RecordingStartOutcome> failStart(std::shared_ptr<Record> record,

@@ -256,19 +256,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
     const std::shared_ptr<SegmentedCaptureAudioPreparationService>& service =
         dependencies_.segmentedCaptureAudioPreparationService;
     if (startingRuntime && startingRuntime->engine->didCreateManifest() && artifactPath && service) {
-      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(*artifactPath));
-      std::exception_ptr removal;
-      try {
-        co_await store->removeSegmentDirectory(*artifactPath, record->id(), true);
-      } catch (...) {
-        removal = std::current_exception();
-      }
-      co_await hopTo(MainActor::executor());
-      if (removal) {
-        throw SegmentedCaptureAudioEngineError(AudioRecordingEngineID::segmentedCapture,
-                                               SegmentedCaptureAudioEngineStage::cleanup, std::nullopt,
-                                               segmentedCaptureSegmentErrorDescription(removal));
-      }
+      co_await removeSegmentDirectory(*artifactPath, record->id(), true);
     }
     markRecordNotCaptured(*record);
   } catch (...) {
