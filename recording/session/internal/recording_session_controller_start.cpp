@@ -11,6 +11,7 @@
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "audio/support/recording_audio_level_meter.h"
 #include "core/concurrency/main_actor.h"
+#include "core/error_causes.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -21,20 +22,6 @@
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
-namespace {
-
-template <class E>
-bool holds(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace
 
 Task<std::exception_ptr> RecordingSessionController::detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed) {
   std::exception_ptr error;
@@ -104,7 +91,7 @@ Task<RecordingStartOutcome> RecordingSessionController::failStart(
   // From here on no stop is accepted and no failure recorded for the start.
   operation->isFinishingStart = true;
 
-  if (holds<AudioRecordingStartInterruption>(error) && hasAcceptedStopBeforeCapture(recordID, runtimeToken) && !fatal) {
+  if (holdsException<AudioRecordingStartInterruption>(error) && hasAcceptedStopBeforeCapture(recordID, runtimeToken) && !fatal) {
     std::exception_ptr cleanup;
     try {
       co_await finishStopBeforeCapture(record, runtime);
