@@ -1095,10 +1095,7 @@ Part markedOrdinal(Language language) {
 Part devanagariNameExcept(std::span<const std::string_view> excluded) {
   std::vector<std::string> words(excluded.begin(), excluded.end());
   return [words](Sketch& g, State from, State to) {
-    std::set<std::string> prefixes;
-    for (const std::string& word : words) {
-      for (std::size_t i = 3; i <= word.size(); i += 3) prefixes.insert(word.substr(0, i));
-    }
+    const std::set<std::string> prefixes = prefixesOf(words, 3);
     const std::set<std::string> whole(words.begin(), words.end());
     // Key: the prefix of an excluded word read so far ("" once none can
     // follow) and the characters read, counted up to two.
