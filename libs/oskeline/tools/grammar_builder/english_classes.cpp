@@ -788,11 +788,9 @@ ClassGrammar telephoneClass(int order, const Part& number) {
 
 // --- Streets ------------------------------------------------------------------------
 
-// "Elm St", "Sunset Dr": after a name the abbreviation is the street's where
-// the sentence does not go on with a capital: at the end, before a mark, or
-// before a word in small letters, which takes its full stop ("Elm St. now").
-ClassGrammar streetClass(int order) {
-  const Part name = [](Sketch& g, State from, State to) {
+// An ASCII capital and one or more small letters, copied.
+Part asciiName() {
+  return [](Sketch& g, State from, State to) {
     const State first = g.add();
     g.copyBytes(from, byteRange('A', 'Z'), first);
     const State rest = g.add();
@@ -800,6 +798,13 @@ ClassGrammar streetClass(int order) {
     g.copyBytes(rest, byteRange('a', 'z'), rest);
     g.arc(rest, 0, 0, to);
   };
+}
+
+// "Elm St", "Sunset Dr": after a name the abbreviation is the street's where
+// the sentence does not go on with a capital: at the end, before a mark, or
+// before a word in small letters, which takes its full stop ("Elm St. now").
+ClassGrammar streetClass(int order) {
+  const Part name = asciiName();
   const Part street = sequence({emit("tokens { name: \""), name, spaces(" "),
                                 choice({text("St", "Street"), text("Dr", "Drive")}), emit("\" } ")});
   const Part smallNext = sequence({spaces(), emit("tokens { name: \""), pieceFrom(byteRange('a', 'z')), emit("\" } ")});
@@ -868,14 +873,7 @@ ClassGrammar romanClass(int order) {
   std::vector<Part> keywords;
   for (const std::string_view keyword : kEnglishRomanKeywords) keywords.push_back(caselessCopy(keyword));
   // English names are ASCII: a capital and small letters.
-  const Part name = [](Sketch& g, State from, State to) {
-    const State first = g.add();
-    g.copyBytes(from, byteRange('A', 'Z'), first);
-    const State rest = g.add();
-    g.copyBytes(first, byteRange('a', 'z'), rest);
-    g.copyBytes(rest, byteRange('a', 'z'), rest);
-    g.arc(rest, 0, 0, to);
-  };
+  const Part name = asciiName();
   // A keyword is read as one before it is read as a name ("Chapter IV").
   const Part classify = token(
       "roman", choice({sequence({field("name", choice(std::move(keywords))), spaces(), field("count", romanValue(1))}),
