@@ -20,6 +20,20 @@ bool askNested(const std::exception& error, ErrorQuestion question);
 // for an exception of no standard type.
 bool askHeld(const std::exception_ptr& error, ErrorQuestion question);
 
+// Whether `error` holds an `E` (or an exception derived from it); false for
+// a null pointer.
+template <class E>
+bool holdsException(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The errno value of a `std::system_error` of the generic or system category.
 std::optional<int> systemErrnoValue(const std::exception& error);
 

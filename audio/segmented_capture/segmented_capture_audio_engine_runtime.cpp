@@ -9,6 +9,7 @@
 #include "audio/runtime/recording_session_error.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
@@ -52,18 +53,7 @@ std::optional<SegmentedCaptureAudioEngineError> engineErrorOf(const std::excepti
   }
 }
 
-template <class E>
-bool holds(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isStoreError(const std::exception_ptr& error) { return holds<SegmentedCaptureSegmentStoreError>(error); }
+bool isStoreError(const std::exception_ptr& error) { return holdsException<SegmentedCaptureSegmentStoreError>(error); }
 
 // An engine error as it is; any other error at `otherStage`, or `manifest`
 // for a store error, with its description as diagnostic.
@@ -679,7 +669,7 @@ Task<void> Runtime::continueWithoutMicrophone(Stage stage, std::string diagnosti
         AudioInputSource::microphone,
         std::make_exception_ptr(engineError(stage, AudioInputSource::microphone, std::move(diagnostic))));
   }
-  if (holds<AudioRecordingSourceFailure>(error) || isStopOrCancellation(error)) std::rethrow_exception(error);
+  if (holdsException<AudioRecordingSourceFailure>(error) || isStopOrCancellation(error)) std::rethrow_exception(error);
   const auto engine = engineErrorOf(error);
   const Stage fallbackStage = engine ? engine->stage() : isStoreError(error) ? Stage::manifest : Stage::streamUpdate;
   auto failure = engineError(fallbackStage, std::nullopt,
@@ -791,7 +781,7 @@ bool Runtime::isRecoverableMicrophoneFailure(Stage stage, const std::optional<Au
 Task<void> Runtime::completeStartFailure(std::exception_ptr error) {
   stopMicrophoneLossMonitoring();
   stopAcceptingBuffers();
-  if (holds<AudioRecordingStartInterruption>(error)) {
+  if (holdsException<AudioRecordingStartInterruption>(error)) {
     auto latched = sharedStreamFailureLatch_->storedFailure();
     if (!latched) {
       // The session stops this capture with `abortUnacceptedCapture`.

@@ -175,6 +175,7 @@ protected:
 
 const std::vector<std::string> kAddPlugin = {"plugin", "add", "korvello@korvello-local", "--json"};
 const std::vector<std::string> kRemovePlugin = {"plugin", "remove", "korvello@korvello-local", "--json"};
+const std::vector<std::string> kRemoveMarketplace = {"plugin", "marketplace", "remove", "korvello-local"};
 
 TEST_F(CodexInstallationTest, AFirstInstallationAVerifiedOneAndAnUpgrade) {
   const CodexPluginReceipt first = install(built_);
@@ -330,6 +331,37 @@ TEST_F(CodexInstallationTest, ARemovalGoesOnAfterACommandThatFailedHavingDoneIts
   remove(receipt.identity);
   EXPECT_TRUE(changingCalls().empty());
   EXPECT_EQ(std::ranges::count(home_.calls(), std::vector<std::string>{"plugin", "marketplace", "list", "--json"}), 3);
+}
+
+TEST_F(CodexInstallationTest, ARemovalStopsAtACommandThatFailedWithoutDoingItsWorkAndGoesOnLater) {
+  const CodexPluginReceipt receipt = install(built_);
+  using Calls = std::vector<std::vector<std::string>>;
+  // The uninstalling fails and changes nothing: no later step is tried.
+  home_.script({{"args", kRemovePlugin}, {"exit", 1}});
+  home_.clearCalls();
+  EXPECT_EQ(failureOf([&] { remove(receipt.identity); }), InstallFailure::operationFailed);
+  EXPECT_EQ(changingCalls(), (Calls{kRemovePlugin}));
+  EXPECT_EQ(inventory().plugins.size(), 1u);
+
+  // The same for the unregistering, after the plug-in went.
+  home_.clearScript();
+  home_.script({{"args", kRemoveMarketplace}, {"exit", 1}});
+  home_.clearCalls();
+  EXPECT_EQ(failureOf([&] { remove(receipt.identity); }), InstallFailure::operationFailed);
+  EXPECT_EQ(changingCalls(), (Calls{kRemovePlugin, kRemoveMarketplace}));
+  const CodexPluginInventory stopped = inventory();
+  EXPECT_TRUE(stopped.plugins.empty());
+  EXPECT_TRUE(stopped.marketplaceRegistered);
+  EXPECT_TRUE(std::filesystem::exists(client_->marketplace()));
+
+  // An unregistering that fails having done its work counts as done.
+  home_.clearScript();
+  home_.script({{"args", kRemoveMarketplace}, {"passThrough", true}, {"exit", 1}});
+  home_.clearCalls();
+  remove(receipt.identity);
+  EXPECT_EQ(changingCalls(), (Calls{kRemoveMarketplace}));
+  EXPECT_FALSE(inventory().marketplaceRegistered);
+  EXPECT_FALSE(std::filesystem::exists(client_->marketplace()));
 }
 
 TEST_F(CodexInstallationTest, ARemovalTakesNothingThatIsNotExactlyOurs) {

@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/concurrency/cancellation.h"
 #include "core/file_error.h"
@@ -24,6 +28,25 @@ namespace {
 bool listsPlugin(const CodexPluginInventory& inventory, const std::string& pluginID) {
   return std::ranges::any_of(inventory.plugins,
                              [&](const CodexInstalledPlugin& plugin) { return plugin.identity.pluginID == pluginID; });
+}
+
+// A step's command, whose failure stands only while a new inventory still
+// shows what it was to take away.
+Task<void> runConfirmed(CodexDesktopClient& client, FileURL tool, std::vector<std::string> arguments,
+                        std::function<bool(const CodexPluginInventory&)> stillThere) {
+  std::exception_ptr commandFailure;
+  try {
+    Task<std::string> running = client.run(tool, std::move(arguments));
+    co_await std::move(running);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (...) {
+    commandFailure = std::current_exception();
+  }
+  if (!commandFailure) co_return;
+  Task<CodexPluginInventory> checking = client.pluginInventory(std::move(tool));
+  const CodexPluginInventory after = co_await std::move(checking);
+  if (stillThere(after)) std::rethrow_exception(commandFailure);
 }
 
 }  // namespace
@@ -47,20 +70,10 @@ Task<void> CodexDesktopClient::remove(CodexPluginIdentity identity) {
   }
 
   if (!matching.empty()) {
-    std::exception_ptr commandFailure;
-    try {
-      Task<std::string> uninstalling = run(tool, {"plugin", "remove", identity.pluginID, "--json"});
-      co_await std::move(uninstalling);
-    } catch (const CancellationError&) {
-      throw;
-    } catch (...) {
-      commandFailure = std::current_exception();
-    }
-    if (commandFailure) {
-      Task<CodexPluginInventory> checking = pluginInventory(tool);
-      const CodexPluginInventory after = co_await std::move(checking);
-      if (listsPlugin(after, identity.pluginID)) std::rethrow_exception(commandFailure);
-    }
+    Task<void> uninstalling = runConfirmed(
+        *this, tool, {"plugin", "remove", identity.pluginID, "--json"},
+        [pluginID = identity.pluginID](const CodexPluginInventory& after) { return listsPlugin(after, pluginID); });
+    co_await std::move(uninstalling);
   }
 
   Task<CodexPluginInventory> secondReading = pluginInventory(tool);
@@ -69,20 +82,10 @@ Task<void> CodexDesktopClient::remove(CodexPluginIdentity identity) {
   if (second.marketplaceRegistered) {
     // Another plug-in still comes from our marketplace, which therefore stays.
     if (second.foreignPluginInMarketplace) failRemoval(Failure::sourceConflict);
-    std::exception_ptr commandFailure;
-    try {
-      Task<std::string> unregistering = run(tool, {"plugin", "marketplace", "remove", "korvello-local"});
-      co_await std::move(unregistering);
-    } catch (const CancellationError&) {
-      throw;
-    } catch (...) {
-      commandFailure = std::current_exception();
-    }
-    if (commandFailure) {
-      Task<CodexPluginInventory> checking = pluginInventory(tool);
-      const CodexPluginInventory after = co_await std::move(checking);
-      if (after.marketplaceRegistered) std::rethrow_exception(commandFailure);
-    }
+    Task<void> unregistering =
+        runConfirmed(*this, tool, {"plugin", "marketplace", "remove", "korvello-local"},
+                     [](const CodexPluginInventory& after) { return after.marketplaceRegistered; });
+    co_await std::move(unregistering);
   }
 
   Task<CodexPluginInventory> thirdReading = pluginInventory(tool);

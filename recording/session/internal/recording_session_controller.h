@@ -63,6 +63,7 @@ namespace korvello {
 
 class ActiveRecordingRuntime;
 class AudioPreparationRetryOperation;
+class ProgressiveAudioFeed;
 class ProgressiveAudioFeedError;
 class Record;
 class RecordingAudioLevelMeter;
@@ -305,6 +306,10 @@ private:
   // the issue map. Never throws.
   Task<RecordingSessionStopResult> finishStoppedSession(std::shared_ptr<ActiveRecordingRuntime> session,
                                                         std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  // The feed ends with its spool, for a recording that keeps none of it.
+  // Answers the error rather than throwing it, so that the caller can go
+  // on with its own clean-up first.
+  static Task<std::exception_ptr> detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed);
   // Clears the stopping slot when it still holds this operation, then
   // completes the operation with the result.
   void finishStopOperation(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
@@ -471,7 +476,9 @@ private:
                                       RecordingRuntimeToken runtimeToken);
   Task<AudioRecordingResult> publishInRecordTransaction(AudioRecordingResult finished,
                                                         std::shared_ptr<ActiveRecordingRuntime> session);
-  Task<void> removeSegmentDirectory(std::string directory, Uuid recordID);
+  // The segments through the preparation service's store, back on the main
+  // actor; a failure there is a cleanup error of the segmented capture.
+  Task<void> removeSegmentDirectory(std::string directory, Uuid recordID, bool toleratesMissingDirectory);
   // The failure path of `start` after the reservation was taken: returns
   // `stoppedBeforeCapture` or throws what the caller sees.
   Task<RecordingStartOutcome> failStart(std::shared_ptr<Record> record,

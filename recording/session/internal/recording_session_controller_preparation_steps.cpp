@@ -391,22 +391,7 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Re
       if (!isPresent(artifactPath)) throw artifactsUnavailable();
       path = *artifactPath;
     }
-    std::exception_ptr removalError;
-    try {
-      std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
-          dependencies_.segmentedCaptureAudioPreparationService;
-      if (!service) throw artifactsUnavailable();
-      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(path));
-      co_await store->removeSegmentDirectory(path, record->id(), toleratesMissingDirectory);
-    } catch (...) {
-      removalError = std::current_exception();
-    }
-    co_await hopTo(MainActor::executor());
-    if (removalError) {
-      throw SegmentedCaptureAudioEngineError(AudioRecordingEngineID::segmentedCapture,
-                                             SegmentedCaptureAudioEngineStage::cleanup, std::nullopt,
-                                             segmentedCaptureSegmentErrorDescription(removalError));
-    }
+    co_await removeSegmentDirectory(path, record->id(), toleratesMissingDirectory);
   });
 }
 

@@ -70,7 +70,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishFinishedAudio(
   }
   markHandoffPublished(*record);
   if (recordSaver_) recordSaver_(*record);
-  co_await removeSegmentDirectory(*segmentDirectory, record->id());
+  co_await removeSegmentDirectory(*segmentDirectory, record->id(), false);
   co_await hopTo(MainActor::executor());
   markCleanupComplete(*record);
   if (recordSaver_) recordSaver_(*record);
@@ -120,21 +120,22 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
   // record whose audio preparation knows the file is already in place.
   markHandoffPublished(*record);
   if (recordSaver_) recordSaver_(*record);
-  co_await removeSegmentDirectory(*artifactPath, record->id());
+  co_await removeSegmentDirectory(*artifactPath, record->id(), false);
   co_await hopTo(MainActor::executor());
   markCleanupComplete(*record);
   if (recordSaver_) recordSaver_(*record);
   co_return AudioRecordingResult{FileURL::file(destination)};
 }
 
-Task<void> RecordingSessionController::removeSegmentDirectory(std::string directory, Uuid recordID) {
+Task<void> RecordingSessionController::removeSegmentDirectory(std::string directory, Uuid recordID,
+                                                              bool toleratesMissingDirectory) {
   std::exception_ptr removalError;
   try {
     std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
         dependencies_.segmentedCaptureAudioPreparationService;
     if (!service) throw segmentedCaptureArtifactsUnavailable();
     std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(directory));
-    co_await store->removeSegmentDirectory(directory, recordID, false);
+    co_await store->removeSegmentDirectory(directory, recordID, toleratesMissingDirectory);
   } catch (...) {
     removalError = std::current_exception();
   }

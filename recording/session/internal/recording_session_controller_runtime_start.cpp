@@ -170,13 +170,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   }
   if (creationError) {
     if (feed) {
-      std::exception_ptr detachError;
-      try {
-        co_await feed->setRetainsSpoolForRecovery(false);
-        co_await feed->detach();
-      } catch (...) {
-        detachError = std::current_exception();
-      }
+      Task<std::exception_ptr> detaching = detachDiscardingSpool(feed);
+      const std::exception_ptr detachError = co_await std::move(detaching);
       co_await hopTo(MainActor::executor());
       if (detachError) {
         throw AudioRecordingFailure(localizedDescription(creationError) + "\n" + localizedDescription(detachError));

@@ -11,6 +11,7 @@
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "audio/support/recording_audio_level_meter.h"
 #include "core/concurrency/main_actor.h"
+#include "core/error_causes.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -21,26 +22,17 @@
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
-namespace {
 
-template <class E>
-bool holds(const std::exception_ptr& error) {
+Task<std::exception_ptr> RecordingSessionController::detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed) {
+  std::exception_ptr error;
   try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
+    co_await feed->setRetainsSpoolForRecovery(false);
+    co_await feed->detach();
   } catch (...) {
-    return false;
+    error = std::current_exception();
   }
+  co_return error;
 }
-
-// The feed ends with its spool: a start that did not record keeps nothing.
-Task<void> detachDiscardingSpool(std::shared_ptr<ProgressiveAudioFeed> feed) {
-  co_await feed->setRetainsSpoolForRecovery(false);
-  co_await feed->detach();
-}
-
-}  // namespace
 
 // ---- Reservation and start -------------------------------------------------------------
 
@@ -99,7 +91,7 @@ Task<RecordingStartOutcome> RecordingSessionController::failStart(
   // From here on no stop is accepted and no failure recorded for the start.
   operation->isFinishingStart = true;
 
-  if (holds<AudioRecordingStartInterruption>(error) && hasAcceptedStopBeforeCapture(recordID, runtimeToken) && !fatal) {
+  if (holdsException<AudioRecordingStartInterruption>(error) && hasAcceptedStopBeforeCapture(recordID, runtimeToken) && !fatal) {
     std::exception_ptr cleanup;
     try {
       co_await finishStopBeforeCapture(record, runtime);
@@ -228,11 +220,8 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
       failure = std::current_exception();
     }
     if (!failure && startingRuntime->progressiveAudioFeed) {
-      try {
-        co_await detachDiscardingSpool(startingRuntime->progressiveAudioFeed);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      Task<std::exception_ptr> detaching = detachDiscardingSpool(startingRuntime->progressiveAudioFeed);
+      failure = co_await std::move(detaching);
     }
     if (meter) co_await meter->close();
     co_await hopTo(MainActor::executor());
@@ -254,19 +243,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
     const std::shared_ptr<SegmentedCaptureAudioPreparationService>& service =
         dependencies_.segmentedCaptureAudioPreparationService;
     if (startingRuntime && startingRuntime->engine->didCreateManifest() && artifactPath && service) {
-      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(*artifactPath));
-      std::exception_ptr removal;
-      try {
-        co_await store->removeSegmentDirectory(*artifactPath, record->id(), true);
-      } catch (...) {
-        removal = std::current_exception();
-      }
-      co_await hopTo(MainActor::executor());
-      if (removal) {
-        throw SegmentedCaptureAudioEngineError(AudioRecordingEngineID::segmentedCapture,
-                                               SegmentedCaptureAudioEngineStage::cleanup, std::nullopt,
-                                               segmentedCaptureSegmentErrorDescription(removal));
-      }
+      co_await removeSegmentDirectory(*artifactPath, record->id(), true);
     }
     markRecordNotCaptured(*record);
   } catch (...) {
@@ -284,7 +261,10 @@ Task<void> RecordingSessionController::tearDownFailedStartRuntime(std::shared_pt
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   if (session->audioLevelMeter) co_await session->audioLevelMeter->close();
   co_await session->engine->cancel();
-  if (session->progressiveAudioFeed) co_await detachDiscardingSpool(session->progressiveAudioFeed);
+  if (session->progressiveAudioFeed) {
+    Task<std::exception_ptr> detaching = detachDiscardingSpool(session->progressiveAudioFeed);
+    if (const std::exception_ptr error = co_await std::move(detaching)) std::rethrow_exception(error);
+  }
   co_await hopTo(MainActor::executor());
   removeStagingAudio(*session);
   const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();

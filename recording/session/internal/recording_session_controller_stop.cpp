@@ -212,14 +212,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       // spool makes way: the failed write stopped that feed, and the record
       // now has its audio.
       if (fileFailure.outOfSpace && session->progressiveAudioFeed) {
-        std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed;
-        std::exception_ptr spoolError;
-        try {
-          co_await feed->setRetainsSpoolForRecovery(false);
-          co_await feed->detach();
-        } catch (...) {
-          spoolError = std::current_exception();
-        }
+        Task<std::exception_ptr> detaching = detachDiscardingSpool(session->progressiveAudioFeed);
+        const std::exception_ptr spoolError = co_await std::move(detaching);
         co_await hopTo(MainActor::executor());
         if (spoolError) {
           kLog.notice("The spool of {} was not removed: {}", recordID.lowercaseString(), localizedDescription(spoolError));
@@ -256,14 +250,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     // and no later preparation could turn a "failed" mark back, so it is
     // logged and the recording counts as completed.
     if (!dependencies_.progressiveJobs->takesOverFeeds() && session->progressiveAudioFeed) {
-      std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed;
-      std::exception_ptr detachError;
-      try {
-        co_await feed->setRetainsSpoolForRecovery(false);
-        co_await feed->detach();
-      } catch (...) {
-        detachError = std::current_exception();
-      }
+      Task<std::exception_ptr> detaching = detachDiscardingSpool(session->progressiveAudioFeed);
+      const std::exception_ptr detachError = co_await std::move(detaching);
       co_await hopTo(MainActor::executor());
       if (detachError) {
         kLog.notice("Recording {} is published, but its progressive spool was not removed: {}",

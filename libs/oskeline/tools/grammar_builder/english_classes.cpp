@@ -419,27 +419,9 @@ Part dayOfMonth() {
                                                                        caseless("th")}))}));
 }
 
-// "1990s": four digits, the first no zero, and "0s"; written without the "s".
-void fullDecade(Sketch& g, State from, State to) {
-  const State a = g.add();
-  const State b = g.add();
-  const State c = g.add();
-  g.copyBytes(from, nonZeroDigitBytes(), a);
-  g.copyBytes(a, digitBytes(), b);
-  g.copyBytes(b, digitBytes(), c);
-  g.path(c, "0s", "0", to);
-}
-
 ClassGrammar dateClass(int order) {
   // Pieces of written dates stand between white space, commas or hyphens.
-  const Part cut = [](Sketch& g, State from, State to) {
-    const State run = g.add();
-    for (const State s : {from, run}) {
-      g.arc(s, '-', 0, run);
-      whiteSpace(g, s, run);
-    }
-    g.arc(run, 0, 0, to);
-  };
+  const Part cut = spacesOrMarks('-');
   const Part commaCut = sequence({optionalSpaces(), text(","), optionalSpaces()});
   const Part fourDigits = fixedDigitsValue(4);
   const Part year = choice({sequence({cut, field("year", fourDigits)}), sequence({commaCut, field("comma_year", fourDigits)})});
@@ -469,7 +451,7 @@ ClassGrammar dateClass(int order) {
     numeric.push_back(sequence({field("day", writtenValue(13, 31)), part, field("month", writtenValue(1, 12)), part, numericYear}));
   }
   const Part decade = field("decade", [](Sketch& g, State from, State to) {
-    fullDecade(g, from, to);
+    fullDecade()(g, from, to);
     // "the 30s", "the '90s": a decade of the century.
     const State apostrophe = g.add();
     g.arc(from, '\'', 0, apostrophe);
@@ -806,11 +788,9 @@ ClassGrammar telephoneClass(int order, const Part& number) {
 
 // --- Streets ------------------------------------------------------------------------
 
-// "Elm St", "Sunset Dr": after a name the abbreviation is the street's where
-// the sentence does not go on with a capital: at the end, before a mark, or
-// before a word in small letters, which takes its full stop ("Elm St. now").
-ClassGrammar streetClass(int order) {
-  const Part name = [](Sketch& g, State from, State to) {
+// An ASCII capital and one or more small letters, copied.
+Part asciiName() {
+  return [](Sketch& g, State from, State to) {
     const State first = g.add();
     g.copyBytes(from, byteRange('A', 'Z'), first);
     const State rest = g.add();
@@ -818,6 +798,13 @@ ClassGrammar streetClass(int order) {
     g.copyBytes(rest, byteRange('a', 'z'), rest);
     g.arc(rest, 0, 0, to);
   };
+}
+
+// "Elm St", "Sunset Dr": after a name the abbreviation is the street's where
+// the sentence does not go on with a capital: at the end, before a mark, or
+// before a word in small letters, which takes its full stop ("Elm St. now").
+ClassGrammar streetClass(int order) {
+  const Part name = asciiName();
   const Part street = sequence({emit("tokens { name: \""), name, spaces(" "),
                                 choice({text("St", "Street"), text("Dr", "Drive")}), emit("\" } ")});
   const Part smallNext = sequence({spaces(), emit("tokens { name: \""), pieceFrom(byteRange('a', 'z')), emit("\" } ")});
@@ -886,14 +873,7 @@ ClassGrammar romanClass(int order) {
   std::vector<Part> keywords;
   for (const std::string_view keyword : kEnglishRomanKeywords) keywords.push_back(caselessCopy(keyword));
   // English names are ASCII: a capital and small letters.
-  const Part name = [](Sketch& g, State from, State to) {
-    const State first = g.add();
-    g.copyBytes(from, byteRange('A', 'Z'), first);
-    const State rest = g.add();
-    g.copyBytes(first, byteRange('a', 'z'), rest);
-    g.copyBytes(rest, byteRange('a', 'z'), rest);
-    g.arc(rest, 0, 0, to);
-  };
+  const Part name = asciiName();
   // A keyword is read as one before it is read as a name ("Chapter IV").
   const Part classify = token(
       "roman", choice({sequence({field("name", choice(std::move(keywords))), spaces(), field("count", romanValue(1))}),
@@ -956,7 +936,7 @@ ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const Class
   numbers.push_back(sequence({year, to, choice({year, number(1), number(2), number(3)})}));
   numbers.push_back(sequence({number(4), choice({sequence({to, measure.classify.read}), sequence({plus, cardinal.classify.read}),
                                                  sequence({times, cardinal.classify.read})})}));
-  const Part decade = token("date", field("decade", fullDecade));
+  const Part decade = token("date", field("decade", fullDecade()));
   // Before the mark each side is read in its common forms only, so that a
   // number that begins no range costs little more: an amount of whole units
   // ("$5"), a clock time ("9:30", "9am", "9:30 pm"); after it, as its class

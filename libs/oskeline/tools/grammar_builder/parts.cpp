@@ -43,6 +43,17 @@ Part spaces(std::string out) {
 
 Part optionalSpaces() { return [](Sketch& g, State from, State to) { optionalWhiteSpace(g, from, to); }; }
 
+Part spacesOrMarks(int mark) {
+  return [mark](Sketch& g, State from, State to) {
+    const State run = g.add();
+    for (const State s : {from, run}) {
+      g.arc(s, mark, 0, run);
+      whiteSpace(g, s, run);
+    }
+    g.arc(run, 0, 0, to);
+  };
+}
+
 Part withWeight(float weight, Part part) {
   return [weight, part = std::move(part)](Sketch& g, State from, State to) {
     const State entry = g.add();
@@ -155,6 +166,18 @@ Part fixedDigitsValue(int width) {
       const State last = at[static_cast<std::size_t>(width)][static_cast<std::size_t>(s)];
       if (last >= 0) g.path(last, "", s == 0 ? "0" : "", to);
     }
+  };
+}
+
+Part fullDecade() {
+  return [](Sketch& g, State from, State to) {
+    const State a = g.add();
+    const State b = g.add();
+    const State c = g.add();
+    g.copyBytes(from, nonZeroDigitBytes(), a);
+    g.copyBytes(a, digitBytes(), b);
+    g.copyBytes(b, digitBytes(), c);
+    g.path(c, "0s", "0", to);
   };
 }
 

@@ -26,6 +26,7 @@ Part optional(Part part);
 Part caseless(std::string in, std::string out = "");
 Part spaces(std::string out = "");        // one or more characters of white space
 Part optionalSpaces();                    // zero or more
+Part spacesOrMarks(int mark);             // one or more of white space and `mark`, writing nothing
 Part withWeight(float weight, Part part);  // the weight on an empty arc before it
 // `part` drawn once per sketch under `key` and entered by every use: large
 // parts (the number words) are shared by the classes that read numbers.
@@ -59,6 +60,9 @@ Part writtenValue(std::int64_t low, std::int64_t high);
 Part spokenValue(std::int64_t low, std::int64_t high, const std::function<std::optional<std::string>(std::int64_t)>& text);
 // Exactly `width` digits read, their value written.
 Part fixedDigitsValue(int width);
+// "1990s": four digits, the first no zero and the last a zero, and "s";
+// writes the digits.
+Part fullDecade();
 // A run of ASCII digits (a zero alone or zeros in front allowed) whose value
 // lies in 1 to 10^most - 1, written canonically.
 Part positiveInteger(int most);

@@ -128,13 +128,18 @@ Part copiedValue() {
   };
 }
 
+std::set<std::string> prefixesOf(const std::vector<std::string>& words, std::size_t step) {
+  std::set<std::string> prefixes;
+  for (const std::string& word : words) {
+    for (std::size_t i = step; i <= word.size(); i += step) prefixes.insert(word.substr(0, i));
+  }
+  return prefixes;
+}
+
 Part capitalizedName(std::span<const std::string_view> excluded) {
   std::vector<std::string> words(excluded.begin(), excluded.end());
   return [words](Sketch& g, State from, State to) {
-    std::set<std::string> prefixes;
-    for (const std::string& word : words) {
-      for (std::size_t i = 1; i <= word.size(); ++i) prefixes.insert(word.substr(0, i));
-    }
+    const std::set<std::string> prefixes = prefixesOf(words);
     const std::set<std::string> whole(words.begin(), words.end());
     // Key: the prefix of an excluded word read so far ("" once none can
     // follow) and whether a letter after the capital was read.
@@ -172,10 +177,7 @@ Part smallWord() {
 Part smallWordExcept(std::span<const std::string_view> excluded) {
   std::vector<std::string> words(excluded.begin(), excluded.end());
   return [words](Sketch& g, State from, State to) {
-    std::set<std::string> prefixes;
-    for (const std::string& word : words) {
-      for (std::size_t i = 1; i <= word.size(); ++i) prefixes.insert(word.substr(0, i));
-    }
+    const std::set<std::string> prefixes = prefixesOf(words);
     const std::set<std::string> whole(words.begin(), words.end());
     // Along the prefixes of the excluded words letter by letter; off them,
     // the rest of the piece.

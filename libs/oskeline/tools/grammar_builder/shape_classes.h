@@ -10,7 +10,9 @@
 #include "libs/oskeline/tools/grammar_builder/classes.h"
 #include "libs/oskeline/tools/grammar_builder/parts.h"
 
+#include <cstddef>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,9 @@ Part languageWords(Language language, Words variant = Words::plain);
 
 // --- Copied text -----------------------------------------------------------
 
+// The prefixes of `words` that end every `step` bytes (3 for the
+// characters of a script written in three bytes each), the words among them.
+std::set<std::string> prefixesOf(const std::vector<std::string>& words, std::size_t step = 1);
 // A field's value copied on the verbalize side (every byte but '"').
 Part copiedValue();
 // A capitalized name as the rules take one before a regnal number or a

@@ -694,18 +694,7 @@ Part ordinalSuffix() {
   return optional(choice({caseless("st"), caseless("nd"), caseless("rd"), caseless("th")}));
 }
 
-// "1990s": four digits, the last a zero, the first none, and "s".
-Part decadeField() {
-  return field("decade", [](Sketch& g, State from, State to) {
-    const State a = g.add();
-    const State b = g.add();
-    const State c = g.add();
-    g.copyBytes(from, nonZeroDigitBytes(), a);
-    g.copyBytes(a, digitBytes(), b);
-    g.copyBytes(b, digitBytes(), c);
-    g.path(c, "0s", "0", to);
-  });
-}
+Part decadeField() { return field("decade", fullDecade()); }
 
 // An English month name in any case, its number written.
 Part englishMonthField() {
@@ -718,14 +707,7 @@ Part englishMonthField() {
 
 // "January 5", "January 5th, 2024", "May, 1", "august 15 2024".
 Part monthNameFirst() {
-  const Part commasAndSpaces = [](Sketch& g, State from, State to) {
-    const State run = g.add();
-    for (const State s : {from, run}) {
-      g.arc(s, ',', 0, run);
-      whiteSpace(g, s, run);
-    }
-    g.arc(run, 0, 0, to);
-  };
+  const Part commasAndSpaces = spacesOrMarks(',');
   return sequence({englishMonthField(), commasAndSpaces, dayField(), ordinalSuffix(),
                    optional(choice({sequence({optionalSpaces(), text(","), optionalSpaces(), yearDigitsField()}),
                                     sequence({spaces(), fourDigitYear()})}))});
@@ -1113,10 +1095,7 @@ Part markedOrdinal(Language language) {
 Part devanagariNameExcept(std::span<const std::string_view> excluded) {
   std::vector<std::string> words(excluded.begin(), excluded.end());
   return [words](Sketch& g, State from, State to) {
-    std::set<std::string> prefixes;
-    for (const std::string& word : words) {
-      for (std::size_t i = 3; i <= word.size(); i += 3) prefixes.insert(word.substr(0, i));
-    }
+    const std::set<std::string> prefixes = prefixesOf(words, 3);
     const std::set<std::string> whole(words.begin(), words.end());
     // Key: the prefix of an excluded word read so far ("" once none can
     // follow) and the characters read, counted up to two.
