@@ -1,4 +1,4 @@
-// A meeting of four similar low voices that the test speaker embedding was
+// Meetings of four similar low voices that the test speaker embedding was
 // not fitted on (piper voices changed by sox in ways its fit never heard),
 // with overlapping turns, short answers and voices that come back, through
 // the whole road after speech detection: the published base model, the
@@ -66,6 +66,30 @@ constexpr std::string_view kHeldOutMeeting = R"({"overlap": 0.5, "pause": 0.8, "
   {"voice": "m2", "text": "Please add the return time as well. The ferry is often late on Fridays, and the parents will wait at the gate."}
  ]})";
 
+// The same four men saying other things, with more short answers: how close
+// two similar voices come to this embedding moves with the lines. Each man
+// speaks at least twice: with this embedding the clustering merges a similar
+// voice heard in a single turn into its nearest one, even when started from
+// the true voices.
+constexpr std::string_view kSecondMeeting = R"({"overlap": 0.5, "pause": 0.8, "voices": {
+  "m1": {"model": "en/en_US/john/medium/en_US-john-medium.onnx", "side": "others", "sox": ["pitch", "-350"]},
+  "m2": {"model": "en/en_US/john/medium/en_US-john-medium.onnx", "side": "microphone", "sox": ["pitch", "180", "tempo", "0.92"]},
+  "m3": {"model": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx", "side": "others", "sox": ["pitch", "-600", "tempo", "0.95"]},
+  "m4": {"model": "en/en_GB/cori/high/en_GB-cori-high.onnx", "side": "others", "sox": ["pitch", "-500", "tempo", "1.05"]}},
+ "turns": [
+  {"voice": "m2", "text": "The roof of the village hall leaked again during the night, right above the stage where the choir practises."},
+  {"voice": "m4", "text": "Not again. Did anybody move the piano away from the water before it got wet?"},
+  {"voice": "m1", "text": "Yes, I pushed it to the far wall this morning. The carpet is soaked though, and it smells of damp."},
+  {"voice": "m3", "text": "Right. We should call the builder who fixed the chimney in spring; his price was fair and he came quickly."},
+  {"voice": "m2", "text": "Sounds good. I have his number in my phone, and I can ring him after lunch."},
+  {"voice": "m1", "text": "Ask him whether he can come before the harvest supper, because we need the hall on the twentieth."},
+  {"voice": "m4", "text": "Of course. And the insurance may pay for the carpet if we send photographs this week."},
+  {"voice": "m3", "text": "I took some pictures already. I will print them and put them in the blue folder by the door."},
+  {"voice": "m2", "text": "Thanks. Then the only question is where the choir can sing until the roof is dry."},
+  {"voice": "m4", "text": "The church said we may use the side chapel on Thursday evenings, free of charge."},
+  {"voice": "m1", "text": "That works for me. Let us tell the choir by email tonight so they do not turn up at the hall."}
+ ]})";
+
 class HeldOutModelResolver final : public WhisperModelResolving {
 public:
   Task<FileURL> resolve(WhisperModel) override { co_return FileURL::file(KORVELLO_WHISPER_BASE_MODEL); }
@@ -77,7 +101,8 @@ bool blockEndsSentence(const std::string& text) {
   return !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!');
 }
 
-TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
+// Speaks `script`, transcribes and diarizes it and judges who said what.
+void expectEveryVoiceOneSpeaker(std::string_view script, std::string_view name) {
   const fs::path segmentation = kModels / "pyannote-segmentation-3.0" / "onnx" / "model.onnx";
   const fs::path embedding = kModels / "speaker-test-embedding" / "model.onnx";
   const fs::path plda = kModels / "speaker-diarization-community-1" / "plda";
@@ -88,7 +113,7 @@ TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
   setStandardErrorLogging(false);
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("held-out-meeting");
   const fs::path dir = scratch.path();
-  std::ofstream(dir / "script.json") << kHeldOutMeeting;
+  std::ofstream(dir / "script.json") << script;
   const std::string speak = fmt::format("{} {} {} {} {} >/dev/null", shellQuoted(KORVELLO_PIPER_PYTHON),
                                         shellQuoted(KORVELLO_MEETING_SPEAKER), shellQuoted(dir / "script.json"),
                                         shellQuoted(kModels / "piper-voices"), shellQuoted(dir));
@@ -236,12 +261,13 @@ TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
       ++wrong;
     }
   }
-  std::printf("held-out voices: %zu labels for %zu voices; of %zu aligned words %.1f %% wrong, %.1f %% unknown; "
+  std::printf("%s: %zu labels for %zu voices; of %zu aligned words %.1f %% wrong, %.1f %% unknown; "
               "%zu of the script's %zu words unwritten\n",
-              labels.size(), voices.size(), aligned, 100.0 * static_cast<double>(wrong) / static_cast<double>(aligned),
+              std::string(name).c_str(), labels.size(), voices.size(), aligned,
+              100.0 * static_cast<double>(wrong) / static_cast<double>(aligned),
               100.0 * static_cast<double>(unknown) / static_cast<double>(aligned), n - aligned, n);
-  std::printf("held-out voices: DER %.1f %% (missed %.1f s, false %.1f s, confused %.1f s of %.1f s; 0.25 s collar)\n",
-              100 * der.der, der.miss, der.falseAlarm, der.confusion, der.totalRefSpeech);
+  std::printf("%s: DER %.1f %% (missed %.1f s, false %.1f s, confused %.1f s of %.1f s; 0.25 s collar)\n",
+              std::string(name).c_str(), 100 * der.der, der.miss, der.falseAlarm, der.confusion, der.totalRefSpeech);
   EXPECT_LE(der.confusion, 1.0) << listing;
   EXPECT_EQ(labels.size(), voices.size()) << listing;
   EXPECT_GE(aligned * 10, n * 9) << listing;
@@ -256,6 +282,14 @@ TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
     if (blockEndsSentence(before.text) || before.speaker == block.speaker) continue;
     EXPECT_NE(voiceOf[j - 1], voiceOf[j]) << "a block starts mid-sentence under another speaker: " << block.text << listing;
   }
+}
+
+TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
+  expectEveryVoiceOneSpeaker(kHeldOutMeeting, "held-out voices");
+}
+
+TEST(HeldOutVoicesMeeting, TheSameVoicesSayingOtherThingsStayFourSpeakers) {
+  expectEveryVoiceOneSpeaker(kSecondMeeting, "held-out voices, second meeting");
 }
 
 }  // namespace
