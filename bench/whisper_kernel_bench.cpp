@@ -3,13 +3,17 @@
 // panelProducts at 1500 × 1280 × 5120 (an MLP's first product) in f16, q8_0
 // and q5_0 and at 1500 × 5120 × 1280 (its second) in f16 and q8_0, and
 // fusedAttention at 1500 positions × 20 heads × 64. Each iteration runs the
-// kernel and then the SGEMM, so both see the same load; the counters are the
-// kernel's GFLOP/s, the SGEMM's and the kernel's share of the SGEMM's rate
-// (SGEMM time / kernel time). The share survives a loaded machine, the
-// times do not. Run it pinned, e.g.
+// kernel at the level in use, then, where that level is AVX-512, its AVX2
+// form, and then the SGEMM, so all see the same load; the counters are the
+// kernel's GFLOP/s, the SGEMM's, the kernel's share of the SGEMM's rate
+// (SGEMM time / kernel time) and the AVX2 form's share beside it
+// (avx2ShareOfSgemm). The shares survive a loaded machine, the times do not.
+// The label names OpenBLAS's kernel family and whether it is the widest this
+// processor runs (sgemmIsWidest 1): only then is the SGEMM the machine's
+// best; a family set in OPENBLAS_CORETYPE is kept, so unset it for that, and
+// set OPENBLAS_CORETYPE=Haswell for the share against OpenBLAS's AVX2
+// kernels. Run it pinned, e.g.
 //   taskset -c 11-14 build/main/bin/korvello_bench --benchmark_filter=Kernel
-// with OPENBLAS_CORETYPE=Haswell to compare against OpenBLAS's AVX2 kernels
-// on a processor with AVX-512.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,11 +21,14 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/accelerate/blas.h"
+#include "platform/accelerate/blas_kernels.h"
 #include "platform/accelerate/half.h"
 #include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_cpu.h"
 #include "platform/whisper/whisper_encoder_kernels.h"
 #include "platform/whisper/whisper_model_file.h"
 
@@ -61,26 +68,47 @@ std::vector<uint8_t> weightsOf(GgmlType type, int64_t rows, int64_t cols) {
   return out;
 }
 
-// Times `kernel` and, right after it in each iteration, the same-run
-// `sgemm`; `flops` is one iteration's count.
+// Times `kernel` at the level in use and, where that is wider, at AVX2
+// (float and integer kernels alike), and right after them in each iteration
+// the same-run `sgemm`; `flops` is one iteration's count.
 template <typename Kernel, typename Reference>
 void timeBesideSgemm(benchmark::State& state, double flops, Kernel kernel, Reference sgemm) {
-  double own = 0, blas = 0;
+  const CpuLevel level = cpuLevel();
+  const bool wider = level > CpuLevel::avx2;
+  const auto atAvx2 = [&] {
+    setCpuLevel(CpuLevel::avx2);
+    kernel();
+    setCpuLevel(level);
+  };
+  kernel();
+  if (wider) atAvx2();
+  sgemm();
+  double own = 0, avx2 = 0, blas = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     kernel();
     const auto t1 = Clock::now();
-    sgemm();
+    if (wider) atAvx2();
     const auto t2 = Clock::now();
+    sgemm();
+    const auto t3 = Clock::now();
     own += seconds(t0, t1);
-    blas += seconds(t1, t2);
+    avx2 += wider ? seconds(t1, t2) : seconds(t0, t1);
+    blas += seconds(t2, t3);
     state.SetIterationTime(seconds(t0, t1));
   }
   const double total = flops * static_cast<double>(state.iterations());
   state.counters["GFLOPs"] = total / own * 1e-9;
   state.counters["sgemmGFLOPs"] = total / blas * 1e-9;
   state.counters["shareOfSgemm"] = blas / own;
-  state.SetLabel(korvello::accelerate::blasCoreName() + " OpenBLAS");
+  state.counters["avx2ShareOfSgemm"] = blas / avx2;
+  const std::string core = korvello::accelerate::blasCoreName();
+  const korvello::accelerate::CpuVectorFeatures features = korvello::accelerate::detectCpuVectorFeatures();
+  const bool narrower = korvello::accelerate::blasCoreIsNarrower(core, features);
+  state.counters["sgemmIsWidest"] = narrower ? 0 : 1;
+  std::string label = core + " OpenBLAS";
+  if (narrower) label += ", narrower than " + std::string(*korvello::accelerate::blasCoreTypeFor(features));
+  state.SetLabel(label + ", kernels " + cpuLevelName(level));
 }
 
 // Args: thread count, file type of the weights, steps and outputs.
@@ -110,8 +138,6 @@ void BM_KernelPanelProducts(benchmark::State& state) {
                                   static_cast<int>(k), 0.0f, reference.data() + m0 * n, static_cast<int>(n));
     });
   };
-  panelProducts(pool, scratch, x.data(), m, {&target, 1});
-  sgemm();
   timeBesideSgemm(state, 2.0 * m * k * n, [&] { panelProducts(pool, scratch, x.data(), m, {&target, 1}); }, sgemm);
 }
 BENCHMARK(BM_KernelPanelProducts)
@@ -153,8 +179,6 @@ void BM_KernelFusedAttention(benchmark::State& state) {
                                   static_cast<int>(nState));
     });
   };
-  fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
-  sgemm();
   timeBesideSgemm(
       state, 4.0 * n * n * d * nHead,
       [&] {
