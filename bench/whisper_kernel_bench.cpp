@@ -3,25 +3,36 @@
 // panelProducts at 1500 × 1280 × 5120 (an MLP's first product) in f16, q8_0
 // and q5_0 and at 1500 × 5120 × 1280 (its second) in f16 and q8_0, and
 // fusedAttention at 1500 positions × 20 heads × 64. Each iteration runs the
-// kernel and then the SGEMM, so both see the same load; the counters are the
-// kernel's GFLOP/s, the SGEMM's and the kernel's share of the SGEMM's rate
-// (SGEMM time / kernel time). The share survives a loaded machine, the
-// times do not. Run it pinned, e.g.
+// kernel at the level in use, then, where that level is AVX-512, its AVX2
+// form, and then the SGEMM, so all see the same load; the counters are the
+// kernel's GFLOP/s, the SGEMM's, the kernel's share of the SGEMM's rate
+// (SGEMM time / kernel time) and the AVX2 form's share beside it
+// (avx2ShareOfSgemm). Where OpenBLAS runs a family narrower than the widest
+// this processor has (OPENBLAS_CORETYPE set, say, to Haswell on a processor
+// with AVX-512), the SGEMM also runs on a second copy of OpenBLAS at the
+// widest family, and bestShareOfSgemm and avx2BestShareOfSgemm are the
+// shares against that, the machine's best SGEMM (otherwise the same as the
+// first two). The label names both families and the kernels' level. The
+// shares survive a loaded machine, the times do not. Run it pinned, e.g.
 //   taskset -c 11-14 build/main/bin/korvello_bench --benchmark_filter=Kernel
-// with OPENBLAS_CORETYPE=Haswell to compare against OpenBLAS's AVX2 kernels
-// on a processor with AVX-512.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/accelerate/blas.h"
+#include "platform/accelerate/blas_kernels.h"
 #include "platform/accelerate/half.h"
 #include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_cpu.h"
 #include "platform/whisper/whisper_encoder_kernels.h"
 #include "platform/whisper/whisper_model_file.h"
 
@@ -40,6 +51,55 @@ std::vector<float> randomFloats(size_t n, uint32_t seed) {
 }
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// cblas_sgemm's row-major form, as the library exports it.
+using RawSgemm = void (*)(int order, int transA, int transB, int m, int n, int k, float alpha, const float* a,
+                          int lda, const float* b, int ldb, float beta, float* c, int ldc);
+
+// The SGEMM of OpenBLAS at the widest kernel family this processor runs:
+// nullptr where the process's own copy runs it already, else a second copy
+// opened in a link namespace of its own with OPENBLAS_CORETYPE naming that
+// family (OpenBLAS reads it only as it opens).
+struct BestSgemm {
+  std::string family;
+  RawSgemm sgemm = nullptr;
+};
+
+const BestSgemm& bestSgemm() {
+  static const BestSgemm best = [] {
+    const korvello::accelerate::CpuVectorFeatures features = korvello::accelerate::detectCpuVectorFeatures();
+    const std::string running = korvello::accelerate::blasCoreName();
+    if (!korvello::accelerate::blasCoreIsNarrower(running, features)) return BestSgemm{running, nullptr};
+    const std::string family(*korvello::accelerate::blasCoreTypeFor(features));
+    const std::string kept = std::getenv("OPENBLAS_CORETYPE") ? std::getenv("OPENBLAS_CORETYPE") : "";
+    ::setenv("OPENBLAS_CORETYPE", family.c_str(), 1);
+    void* library = ::dlmopen(LM_ID_NEWLM, "libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (kept.empty()) {
+      ::unsetenv("OPENBLAS_CORETYPE");
+    } else {
+      ::setenv("OPENBLAS_CORETYPE", kept.c_str(), 1);
+    }
+    if (!library) throw std::runtime_error(std::string("a second OpenBLAS: ") + ::dlerror());
+    const auto sgemm = reinterpret_cast<RawSgemm>(::dlsym(library, "cblas_sgemm"));
+    const auto name = reinterpret_cast<const char* (*)()>(::dlsym(library, "openblas_get_corename"));
+    if (!sgemm || !name) throw std::runtime_error("a second OpenBLAS without cblas_sgemm");
+    return BestSgemm{name(), sgemm};
+  }();
+  return best;
+}
+
+// One row-major SGEMM on the process's OpenBLAS (`raw` nullptr) or on `raw`.
+void sgemmOn(RawSgemm raw, Transpose transA, Transpose transB, int64_t m, int64_t n, int64_t k, float alpha,
+             const float* a, int64_t lda, const float* b, int64_t ldb, float* c, int64_t ldc) {
+  const auto i = [](int64_t v) { return static_cast<int>(v); };
+  if (!raw) {
+    return korvello::accelerate::sgemm(transA, transB, i(m), i(n), i(k), alpha, a, i(lda), b, i(ldb), 0.0f, c,
+                                       i(ldc));
+  }
+  constexpr int kRowMajor = 101, kNoTrans = 111, kTrans = 112;
+  raw(kRowMajor, transA == Transpose::no ? kNoTrans : kTrans, transB == Transpose::no ? kNoTrans : kTrans, i(m),
+      i(n), i(k), alpha, a, i(lda), b, i(ldb), 0.0f, c, i(ldc));
+}
 
 // rows × cols random weights in `type`, as a model file stores them.
 std::vector<uint8_t> weightsOf(GgmlType type, int64_t rows, int64_t cols) {
@@ -61,26 +121,51 @@ std::vector<uint8_t> weightsOf(GgmlType type, int64_t rows, int64_t cols) {
   return out;
 }
 
-// Times `kernel` and, right after it in each iteration, the same-run
-// `sgemm`; `flops` is one iteration's count.
+// Times `kernel` at the level in use and, where that is wider, at AVX2
+// (float and integer kernels alike), and right after them in each iteration
+// the same-run `sgemm(raw)` on the process's OpenBLAS and, where that is
+// narrower, on the best; `flops` is one iteration's count.
 template <typename Kernel, typename Reference>
 void timeBesideSgemm(benchmark::State& state, double flops, Kernel kernel, Reference sgemm) {
-  double own = 0, blas = 0;
+  const BestSgemm& best = bestSgemm();
+  const CpuLevel level = cpuLevel();
+  const bool wider = level > CpuLevel::avx2;
+  const auto atAvx2 = [&] {
+    setCpuLevel(CpuLevel::avx2);
+    kernel();
+    setCpuLevel(level);
+  };
+  kernel();
+  if (wider) atAvx2();
+  sgemm(nullptr);
+  if (best.sgemm) sgemm(best.sgemm);
+  double own = 0, avx2 = 0, blas = 0, bestBlas = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     kernel();
     const auto t1 = Clock::now();
-    sgemm();
+    if (wider) atAvx2();
     const auto t2 = Clock::now();
+    sgemm(nullptr);
+    const auto t3 = Clock::now();
+    if (best.sgemm) sgemm(best.sgemm);
+    const auto t4 = Clock::now();
     own += seconds(t0, t1);
-    blas += seconds(t1, t2);
+    avx2 += wider ? seconds(t1, t2) : seconds(t0, t1);
+    blas += seconds(t2, t3);
+    bestBlas += best.sgemm ? seconds(t3, t4) : seconds(t2, t3);
     state.SetIterationTime(seconds(t0, t1));
   }
   const double total = flops * static_cast<double>(state.iterations());
   state.counters["GFLOPs"] = total / own * 1e-9;
   state.counters["sgemmGFLOPs"] = total / blas * 1e-9;
   state.counters["shareOfSgemm"] = blas / own;
-  state.SetLabel(korvello::accelerate::blasCoreName() + " OpenBLAS");
+  state.counters["avx2ShareOfSgemm"] = blas / avx2;
+  state.counters["bestSgemmGFLOPs"] = total / bestBlas * 1e-9;
+  state.counters["bestShareOfSgemm"] = bestBlas / own;
+  state.counters["avx2BestShareOfSgemm"] = bestBlas / avx2;
+  state.SetLabel(korvello::accelerate::blasCoreName() + " OpenBLAS, best " + best.family + ", kernels " +
+                 cpuLevelName(level));
 }
 
 // Args: thread count, file type of the weights, steps and outputs.
@@ -102,16 +187,13 @@ void BM_KernelPanelProducts(benchmark::State& state) {
   // The SGEMM is split as the project's own products hand rows to OpenBLAS:
   // two bands of input rows a thread, each against the whole matrix.
   const int64_t band = (m + 2 * threads - 1) / (2 * threads);
-  const auto sgemm = [&] {
+  const auto sgemm = [&](RawSgemm raw) {
     pool.parallelFor((m + band - 1) / band, [&](int64_t item, int) {
       const int64_t m0 = item * band, rows = std::min(band, m - m0);
-      korvello::accelerate::sgemm(Transpose::no, Transpose::yes, static_cast<int>(rows), static_cast<int>(n),
-                                  static_cast<int>(k), 1.0f, x.data() + m0 * k, static_cast<int>(k), wf.data(),
-                                  static_cast<int>(k), 0.0f, reference.data() + m0 * n, static_cast<int>(n));
+      sgemmOn(raw, Transpose::no, Transpose::yes, rows, n, k, 1.0f, x.data() + m0 * k, k, wf.data(), k,
+              reference.data() + m0 * n, n);
     });
   };
-  panelProducts(pool, scratch, x.data(), m, {&target, 1});
-  sgemm();
   timeBesideSgemm(state, 2.0 * m * k * n, [&] { panelProducts(pool, scratch, x.data(), m, {&target, 1}); }, sgemm);
 }
 BENCHMARK(BM_KernelPanelProducts)
@@ -139,22 +221,16 @@ void BM_KernelFusedAttention(benchmark::State& state) {
   // attention hands to OpenBLAS, without the softmax between them.
   const int64_t block = 128, blocks = (n + block - 1) / block;
   Scratch scores(pool.size());
-  const auto sgemm = [&] {
+  const auto sgemm = [&](RawSgemm raw) {
     pool.parallelFor(blocks * nHead, [&](int64_t item, int thread) {
       const int64_t h = item % nHead, r0 = item / nHead * block, rows = std::min(block, n - r0);
       float* s = scores.get(thread, static_cast<size_t>(rows * n));
-      korvello::accelerate::sgemm(Transpose::no, Transpose::yes, static_cast<int>(rows), static_cast<int>(n),
-                                  static_cast<int>(d), 0.125f, q.data() + r0 * nState + h * d,
-                                  static_cast<int>(nState), k.data() + h * d, static_cast<int>(nState), 0.0f, s,
-                                  static_cast<int>(n));
-      korvello::accelerate::sgemm(Transpose::no, Transpose::no, static_cast<int>(rows), static_cast<int>(d),
-                                  static_cast<int>(n), 1.0f, s, static_cast<int>(n), v.data() + h * d,
-                                  static_cast<int>(nState), 0.0f, reference.data() + r0 * nState + h * d,
-                                  static_cast<int>(nState));
+      sgemmOn(raw, Transpose::no, Transpose::yes, rows, n, d, 0.125f, q.data() + r0 * nState + h * d, nState,
+              k.data() + h * d, nState, s, n);
+      sgemmOn(raw, Transpose::no, Transpose::no, rows, d, n, 1.0f, s, n, v.data() + h * d, nState,
+              reference.data() + r0 * nState + h * d, nState);
     });
   };
-  fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
-  sgemm();
   timeBesideSgemm(
       state, 4.0 * n * n * d * nHead,
       [&] {
