@@ -33,8 +33,10 @@ across gaps shorter than 0.25 s, as the voices' spans are) have a
 diarization error rate of at most 10 % (0.25 s collar, the speakers mapped
 one-to-one to the voices) with at most
 3 % missed speech (overlapped speech kept for both speakers), the
-transcript names three speakers, the voice that speaks least (the import's
-speaks twice, some ten seconds each time) among them, "speakers.json" lists
+transcript names as many speakers as the script has voices (three in the
+suite's scripts), the voice that speaks least (the import's speaks twice,
+some ten seconds each time) among them, no span of speech of 3 s or more
+lies outside the transcript's blocks (their whole seconds), "speakers.json" lists
 the same ones, at most 3 % of the words are attributed to a wrong named
 speaker and at most 5 % are labelled "Неизвестный спикер", judged on the
 transcript's words aligned to the script's by edit distance (the labels
@@ -469,6 +471,7 @@ def judge_speakers(transcript, spoken, what, segments):
     label passes by being near."""
     blocks = transcript_blocks(transcript)
     labels = sorted({block[0] for block in blocks if block[0] != UNKNOWN_SPEAKER})
+    voice_count = len({turn["voice"] for turn in spoken})
     print("%s: speakers in the transcript: %d (%s)" % (what, len(labels), ", ".join(labels)))
     listed = listed_speakers(transcript)
     if listed is not None:
@@ -502,7 +505,12 @@ def judge_speakers(transcript, spoken, what, segments):
           "by words: %s" % (what, right + wrong + unknown_words, 100 * right / total, 100 * wrong / total,
                             100 * unknown_words / total, UNKNOWN_SPEAKER, unwritten, judged["script"],
                             ", ".join("%s = %s" % pair for pair in sorted(meaning.items()))))
-    if len(labels) != 3 or der is None or der > 0.10 or wrong / total > 0.03 or unknown_words / total > 0.05:
+    gap, gap_end = longest_unwritten_speech(blocks, heard)
+    print("%s: the longest span of speech outside the transcript's blocks: %.2f s%s" % (
+        what, gap, " (to %.1f s)" % gap_end if gap else ""))
+    if gap >= 3.0:
+        failures.append("%s: %.1f s of speech, to %.1f s, lie outside the transcript's blocks" % (what, gap, gap_end))
+    if len(labels) != voice_count or der is None or der > 0.10 or wrong / total > 0.03 or unknown_words / total > 0.05:
         print("%s: the transcript's blocks against the voices as heard:" % what)
         for label, begin, end, block_words in blocks:
             print("  %s [%.1f, %.1f] %d words" % (label, begin, end, len(block_words)))
@@ -510,8 +518,8 @@ def judge_speakers(transcript, spoken, what, segments):
             print("  diarized %s [%.2f, %.2f]" % (speaker, begin, end))
         for voice, begin, end in heard:
             print("  heard %s [%.2f, %.2f]" % (voice, begin, end))
-    if len(labels) != 3:
-        failures.append("%s: the transcript names %d speakers, not 3" % (what, len(labels)))
+    if len(labels) != voice_count:
+        failures.append("%s: the transcript names %d speakers, not %d" % (what, len(labels), voice_count))
     turn_counts = {}
     for turn in spoken:
         turn_counts[turn["voice"]] = turn_counts.get(turn["voice"], 0) + 1
@@ -528,6 +536,26 @@ def judge_speakers(transcript, spoken, what, segments):
         failures.append("%s: the diarizer misses %.1f %% of the speech" % (what, 100 * diarizer_missed))
     if wrong / total > 0.03:
         failures.append("%s: %.1f %% of words are attributed to a wrong named speaker" % (what, 100 * wrong / total))
+
+
+def longest_unwritten_speech(blocks, heard, step=0.01):
+    """The longest run of the voices' speech that no block's whole seconds
+    cover (a block's timecodes are read as their seconds' middles), and
+    where it ends; (0, None) when every span is covered."""
+    covered = [(begin - 0.5, end + 0.5) for _, begin, end, _ in blocks]
+    longest, at = 0.0, None
+    for _, begin, end in heard:
+        run, k = 0.0, 0
+        while begin + k * step < end:
+            t = begin + k * step
+            if any(low <= t < high for low, high in covered):
+                run = 0.0
+            else:
+                run += step
+                if run > longest:
+                    longest, at = run, t + step
+            k += 1
+    return longest, at
 
 
 def aligned_words(blocks, spoken):
