@@ -509,12 +509,14 @@ double processorSeconds() {
 // its processor time says shows here whether it waited or was crowded out.
 struct RunCounts {
   long minor = 0, major = 0, voluntary = 0, involuntary = 0;
+  double kernelSeconds = 0;  // processor time spent in the kernel (faults, waits)
 };
 
 RunCounts runCounts() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return {usage.ru_minflt, usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw};
+  return {usage.ru_minflt, usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw,
+          static_cast<double>(usage.ru_stime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_stime.tv_usec)};
 }
 
 int repeats() {
@@ -573,7 +575,8 @@ void oneWindow(benchmark::State& state, int which) {
         const RunCounts countsAfter = runCounts();
         fullCounts.push_back({countsAfter.minor - countsBefore.minor, countsAfter.major - countsBefore.major,
                               countsAfter.voluntary - countsBefore.voluntary,
-                              countsAfter.involuntary - countsBefore.involuntary});
+                              countsAfter.involuntary - countsBefore.involuntary,
+                              countsAfter.kernelSeconds - countsBefore.kernelSeconds});
         rows = fullTime.runs;
       }
       text.clear();
@@ -607,7 +610,9 @@ void oneWindow(benchmark::State& state, int which) {
     printTimes("its processor time", fullProcessor);
     std::printf("  its page faults minor/major, context switches voluntary/involuntary:");
     for (const RunCounts& c : fullCounts) std::printf(" %ld/%ld %ld/%ld;", c.minor, c.major, c.voluntary, c.involuntary);
-    std::printf("\n");
+    std::printf("\n  of its processor time in the kernel:");
+    for (const RunCounts& c : fullCounts) std::printf(" %.3f", c.kernelSeconds);
+    std::printf(" s\n");
     std::printf("    each: %d windows, %d attempts, %lld decoder rows\n", rows.windows, rows.attempts,
                 static_cast<long long>(rows.decoderRows));
     printTimes("encoder alone", encoder);

@@ -207,7 +207,10 @@ struct whisper_full_params whisper_full_default_params(enum whisper_sampling_str
 /* Recognizes n_samples of 16 kHz mono audio. WHISPER_FULL_OK (0) on success;
  * one of the negative whisper_full_status values on failure or when the abort
  * callback stopped it. The segments of the last successful call are read with
- * the functions below; segment times are not clamped to the audio. */
+ * the functions below; segment times are not clamped to the audio. The
+ * context keeps the working memory of its most demanding call for the next
+ * ones, until whisper_free or a call that ends in WHISPER_FULL_OUT_OF_MEMORY
+ * or WHISPER_FULL_INTERNAL_ERROR. */
 int whisper_full(struct whisper_context* ctx, struct whisper_full_params params, const float* samples,
                  int n_samples);
 int whisper_full_n_segments(struct whisper_context* ctx);

@@ -36,8 +36,9 @@ namespace korvello::whisper {
 // What a context's calls compute in (encoder activations, cross-attention
 // keys and values, key-value caches, logits), kept from call to call: a live
 // recording calls once per fragment, and allocating this anew each time cost
-// more than 100 MB of fresh pages per call. It keeps what the largest call
-// needed and goes with its context; a context serves one call at a time.
+// 37 MB (base) to 119 MB (turbo) of fresh pages per call. It keeps what the
+// largest call needed and goes with its context, which serves one call at a
+// time.
 struct Workspace {
   Workspace(const WhisperModelFile& model, ThreadPool& pool) : transformer(model, pool) {}
 

@@ -35,7 +35,7 @@ struct KvCache {
 
 class WhisperTransformer {
 public:
-  // `model` and `pool` outlive this object.
+  // `model` outlives this object, and `pool` its computations until usePool names another.
   WhisperTransformer(const WhisperModelFile& model, ThreadPool& pool);
 
   // Runs the next computations on `pool` (which outlives them), keeping the
