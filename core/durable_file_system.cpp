@@ -429,4 +429,9 @@ std::unique_ptr<EditableFile> ProductionDurableFileSystem::openForEditing(const 
                                              file.fileSystemPath());
 }
 
+void ProductionDurableFileSystem::synchronizeFileSystem(const DirectoryHandle& directory) {
+  const PosixDirectoryHandle& at = posix(directory);
+  if (::syncfs(at.fd()) != 0) throwFileError("syncfs", at.path(), errno);
+}
+
 }  // namespace korvello

@@ -12,7 +12,7 @@
 // ENOTDIR, as with O_DIRECTORY added. Every failure throws `FileError`
 // (core/file_error.h) with the system call's name ("lstat", "mkdir", "open",
 // "fstat", "fsync", "read", "write", "close", "rename", "rmdir", "unlink",
-// "statvfs") and its errno, so that callers map errors alike for either
+// "statvfs", "syncfs") and its errno, so that callers map errors alike for either
 // implementation.
 //
 // Implementations are thread-safe; `ProductionDurableFileSystem`, which
@@ -181,6 +181,9 @@ public:
   // a directory EISDIR; anything else opens and says what it is in its
   // status.
   virtual std::unique_ptr<EditableFile> openForEditing(const FileURL& file) = 0;
+  // syncfs(2) of the file system that holds the open directory: every
+  // file's bytes and every directory's entries on it become durable.
+  virtual void synchronizeFileSystem(const DirectoryHandle& directory) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -221,6 +224,7 @@ public:
   void copyContents(ReadableFile& source, WritableFile& destination) override;
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
+  void synchronizeFileSystem(const DirectoryHandle& directory) override;
 };
 
 }  // namespace korvello

@@ -173,6 +173,8 @@ std::vector<Case> cases() {
                   return std::string("ok");
                 });
        }},
+      {"sync the file system",
+       ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(*t.fileSystem.openDirectory(t.at("dir", true))); })},
       {"edit a directory", ok([](const Tree& t) { t.fileSystem.openForEditing(t.at("dir", true)); })},
       {"edit a link", ok([](const Tree& t) { t.fileSystem.openForEditing(t.at("link")); })},
       {"edit a missing name", ok([](const Tree& t) { t.fileSystem.openForEditing(t.at("missing")); })},
@@ -465,6 +467,16 @@ TEST_F(DurableFileSystemTest, ACrashKeepsOnlyWhatWasSynchronized) {
     file->synchronize();
     memory.crash();
     EXPECT_EQ(memory.contents(edited), "old text and more");
+  }
+
+  // A sync of the file system keeps every new file and name.
+  {
+    const FileURL made = root.appending("made", true);
+    memory.createDirectory(made, 0700);
+    memory.writeFile(made.appending("f", false), "f");
+    memory.synchronizeFileSystem(*memory.openDirectory(root));
+    memory.crash();
+    EXPECT_EQ(memory.contents(made.appending("f", false)), "f");
   }
 
   // A removal is undone as well until its directory is synchronized.

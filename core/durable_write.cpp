@@ -250,6 +250,59 @@ void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
   synchronize();
 }
 
+void writeManyDataAtomically(DurableFileSystem& fileSystem, std::span<const DurableReplacement> replacements) {
+  if (replacements.empty()) return;
+  std::vector<FileURL> temporaries;
+  temporaries.reserve(replacements.size());
+  std::size_t renamed = 0;
+  // Removes what was not renamed yet, whatever fails.
+  struct Leftovers {
+    DurableFileSystem& fileSystem;
+    std::vector<FileURL>& temporaries;
+    std::size_t& renamed;
+    ~Leftovers() {
+      for (std::size_t i = renamed; i < temporaries.size(); ++i) removeItemQuietly(fileSystem, temporaries[i]);
+    }
+  } leftovers{fileSystem, temporaries, renamed};
+  for (const DurableReplacement& replacement : replacements) {
+    const FileURL destination = FileURL::file(replacement.destination);
+    const FileURL temporary = destination.deletingLastPathComponent().appending(
+        durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
+    std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+    temporaries.push_back(temporary);
+    file->write(std::as_bytes(std::span(replacement.bytes.data(), replacement.bytes.size())));
+    file->close();
+  }
+  // One synchronization per file system the destinations lie on.
+  std::map<std::uint64_t, std::unique_ptr<DirectoryHandle>> fileSystems;
+  for (const FileURL& temporary : temporaries) {
+    const std::optional<FileStatus> status = fileSystem.status(temporary);
+    if (!status) throwFileError("lstat", temporary.fileSystemPath(), ENOENT);
+    if (fileSystems.contains(status->deviceID)) continue;
+    const FileURL directory = temporary.deletingLastPathComponent();
+    try {
+      fileSystems.emplace(status->deviceID, fileSystem.openDirectory(directory));
+    } catch (const FileError&) {
+      throwFileError("open", directory.fileSystemPath(), EIO);
+    }
+  }
+  auto synchronize = [&] {
+    for (const auto& [device, directory] : fileSystems) {
+      try {
+        fileSystem.synchronizeFileSystem(*directory);
+      } catch (const FileError&) {
+        throwFileError("syncfs", std::to_string(device), EIO);
+      }
+    }
+  };
+  // All contents reach storage before any name points at them.
+  synchronize();
+  for (; renamed < replacements.size(); ++renamed) {
+    fileSystem.rename(temporaries[renamed], FileURL::file(replacements[renamed].destination));
+  }
+  synchronize();
+}
+
 int renameWithoutReplacing(const std::string& source, const std::string& destination) noexcept {
   return durable_write_internal::renameWithoutReplacing(renameNoReplaceSystem, source, destination);
 }

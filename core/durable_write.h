@@ -96,6 +96,8 @@ struct DurableReplacement {
 // failed rename leaves the earlier destinations replaced and removes the
 // remaining temporaries. Failures throw `FileError` as `writeDataAtomically`.
 void writeManyDataAtomically(std::span<const DurableReplacement> replacements);
+// The same over a `DurableFileSystem`, with its file-system sync step.
+void writeManyDataAtomically(DurableFileSystem& fileSystem, std::span<const DurableReplacement> replacements);
 
 // rename(2), replacing an existing destination. Throws `FileError` with errno.
 void renameItemPOSIX(const std::string& source, const std::string& destination);

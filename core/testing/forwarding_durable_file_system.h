@@ -84,6 +84,7 @@ public:
   }
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override { return inner_->openForEditing(file); }
+  void synchronizeFileSystem(const DirectoryHandle& directory) override { inner_->synchronizeFileSystem(directory); }
 
 private:
   std::shared_ptr<DurableFileSystem> inner_;

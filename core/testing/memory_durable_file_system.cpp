@@ -591,6 +591,25 @@ void MemoryDurableFileSystem::synchronizeDirectory(const DirectoryHandle& direct
   at.node()->durableEntries = at.node()->entries;
 }
 
+namespace {
+
+void makeDurable(Node& node, std::set<const Node*>& seen) {
+  if (!seen.insert(&node).second) return;
+  node.durableBytes = node.bytes;
+  node.durableEntries = node.entries;
+  for (auto& [name, child] : node.entries) makeDurable(*child, seen);
+}
+
+}  // namespace
+
+void MemoryDurableFileSystem::synchronizeFileSystem(const DirectoryHandle& directory) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  Relative::handle(directory);
+  std::set<const Node*> seen;
+  makeDurable(*state_->root, seen);
+}
+
 void MemoryDurableFileSystem::rename(const DirectoryHandle& sourceParent, const std::string& source,
                                      const DirectoryHandle& destinationParent, const std::string& destination) {
   std::lock_guard lock(state_->mutex);

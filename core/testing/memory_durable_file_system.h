@@ -85,6 +85,8 @@ public:
   std::int64_t maximumNameLength(const FileURL& directory) override;
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
+  // Everything in memory is one file system: all of it becomes durable.
+  void synchronizeFileSystem(const DirectoryHandle& directory) override;
 
   // ---- For setting up and checking; nothing here is durable by itself.
 
