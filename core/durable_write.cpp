@@ -250,6 +250,22 @@ void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
   synchronize();
 }
 
+void createDirectories(DurableFileSystem& fileSystem, const FileURL& directory, std::uint32_t mode) {
+  const std::string& path = directory.fileSystemPath();
+  if (path.empty()) return;
+  if (std::optional<FileStatus> status = fileSystem.status(directory)) {
+    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", path, ENOTDIR);
+    return;
+  }
+  const FileURL parent = directory.deletingLastPathComponent();
+  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != path) createDirectories(fileSystem, parent, mode);
+  try {
+    fileSystem.createDirectory(directory, mode);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != EEXIST) throw;
+  }
+}
+
 void writeManyDataAtomically(DurableFileSystem& fileSystem, std::span<const DurableReplacement> replacements) {
   if (replacements.empty()) return;
   std::vector<FileURL> temporaries;
