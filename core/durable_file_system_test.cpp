@@ -514,6 +514,16 @@ TEST_F(DurableFileSystemTest, ACrashKeepsOnlyWhatWasSynchronized) {
   memory.crash();
   EXPECT_EQ(memory.contents(whole.appending("f", false)), "kept");
 
+  // A sync of the file system keeps every new file and name.
+  {
+    const FileURL made = root.appending("made", true);
+    memory.createDirectory(made, 0700);
+    memory.writeFile(made.appending("f", false), "f");
+    memory.synchronizeFileSystem(root);
+    memory.crash();
+    EXPECT_EQ(memory.contents(made.appending("f", false)), "f");
+  }
+
   // A removal is undone as well until its directory is synchronized.
   memory.removeItem(published);
   memory.crash();

@@ -262,6 +262,22 @@ void writeManyDataAtomically(DurableFileSystem& fileSystem, std::span<const Dura
   synchronize();
 }
 
+void createDirectories(DurableFileSystem& fileSystem, const FileURL& directory, std::uint32_t mode) {
+  const std::string& path = directory.fileSystemPath();
+  if (path.empty()) return;
+  if (std::optional<FileStatus> status = fileSystem.status(directory)) {
+    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", path, ENOTDIR);
+    return;
+  }
+  const FileURL parent = directory.deletingLastPathComponent();
+  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != path) createDirectories(fileSystem, parent, mode);
+  try {
+    fileSystem.createDirectory(directory, mode);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != EEXIST) throw;
+  }
+}
+
 void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
   writeManyDataAtomically(*DurableFileSystem::production(), replacements);
 }

@@ -80,6 +80,9 @@ void writeDataAtomically(DurableFileSystem& fileSystem, std::string_view bytes, 
 void removeItemQuietly(DurableFileSystem& fileSystem, const FileURL& url) noexcept;
 // The whole content of a file, never through a link at its last component.
 std::string readFileContents(DurableFileSystem& fileSystem, const FileURL& file);
+// mkdir of each missing level, as `mkdir -p`: a level that is no directory
+// (a link included) is ENOTDIR ("mkdir"); one made meanwhile is fine.
+void createDirectories(DurableFileSystem& fileSystem, const FileURL& directory, std::uint32_t mode);
 
 // One replacement of a batch: `bytes` become the content of `destination`.
 struct DurableReplacement {

@@ -99,24 +99,6 @@ FileURL backupsDirectory(const std::string& root) {
   return FileURL::asStored(root, true).appending(DataTransitionBackup::kBackupsDirectoryName, true);
 }
 
-// mkdir of each missing level, as `mkdir -p`: a taken name that is no
-// directory is ENOTDIR, and one made meanwhile is fine.
-void createMissingDirectories(DurableFileSystem& files, const FileURL& directory, std::uint32_t mode) {
-  const std::string& path = directory.fileSystemPath();
-  if (path.empty()) return;
-  if (std::optional<FileStatus> status = files.status(directory)) {
-    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", path, ENOTDIR);
-    return;
-  }
-  const FileURL parent = directory.deletingLastPathComponent();
-  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != path) createMissingDirectories(files, parent, mode);
-  try {
-    files.createDirectory(directory, mode);
-  } catch (const FileError& error) {
-    if (error.errnoValue() != EEXIST) throw;
-  }
-}
-
 // Whether stat(2) finds something at `url`, links followed.
 bool existsFollowingLinks(DurableFileSystem& files, const FileURL& url) {
   try {
@@ -254,7 +236,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
   const FileURL backupsURL = backupsDirectory(root_);
   const FileURL directoryURL = backupsURL.appending(name, true);
   DurableFileSystem& fs = *files_;
-  createMissingDirectories(fs, directoryURL, 0700);
+  createDirectories(fs, directoryURL, 0700);
 
   try {
     Manifest manifest;

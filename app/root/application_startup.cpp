@@ -145,9 +145,10 @@ Task<void> ApplicationStartup::runPreparation() {
   // 6, 7. The data format and the backup service.
   step_ = "data format";
   const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
+  const std::shared_ptr<DurableFileSystem> files = DurableFileSystem::production();
   auto backup = std::make_shared<DataTransitionBackup>(
       dataRoot.fileSystemPath(), dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
-      [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); }, DurableFileSystem::production());
+      [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); }, files);
 
   // 8, 9. The legacy-store catalog and the transition.
   step_ = "legacy-store catalog";
@@ -156,6 +157,7 @@ Task<void> ApplicationStartup::runPreparation() {
   transition.targetFormat = dataFormat;
   transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle);
   transition.backup = backup;
+  transition.fileSystem = files;
 
   // 10. The settings snapshot.
   step_ = "settings snapshot";

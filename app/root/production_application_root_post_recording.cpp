@@ -150,7 +150,7 @@ public:
                    const PostRecordingJobSnapshot& snapshot, const FileURL& recordsRoot) override {
     if (!audioFilePath) return;
     RecordFileService::deleteRecordAudio(
-        recordID, FileURL::file(*audioFilePath),
+        *DurableFileSystem::production(), recordID, FileURL::file(*audioFilePath),
         PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
                               snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
                               snapshot.summaryURL},

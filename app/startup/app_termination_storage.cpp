@@ -192,7 +192,8 @@ Task<void> AppTerminationStorage::runTerminationCleanup() {
   durationRefresh_.reset();
 }
 
-void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSupportDirectory) {
+void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSupportDirectory,
+                                                    DurableFileSystem& fileSystem) {
   MainActor::assertIsolated();
   if (!activeRecordingRecordID_ || !pendingRecordingDuration_) return;
   double duration = *pendingRecordingDuration_;
@@ -201,10 +202,10 @@ void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSu
   Json object = {{"recordID", activeRecordingRecordID_->uuidString()}, {"duration", duration}};
   std::string bytes = dumpCompact(object);
   try {
-    createDirectories(applicationSupportDirectory.fileSystemPath(), 0700);
+    createDirectories(fileSystem, applicationSupportDirectory, 0700);
     // Durable replacement: a crash while writing leaves the old file or the
     // new one, never a torn file that the next launch cannot read.
-    writeDataAtomically(bytes, applicationSupportDirectory.appending(kRecoveryFileName, false).fileSystemPath());
+    writeDataAtomically(fileSystem, bytes, applicationSupportDirectory.appending(kRecoveryFileName, false));
   } catch (const std::exception&) {
     logger().error("Failed to persist recording duration recovery data");
     return;
@@ -216,20 +217,21 @@ void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSu
 }
 
 std::shared_ptr<Record> AppTerminationStorage::applyPendingDurationRecovery(
-    store::ModelContainer& container, const FileURL& applicationSupportDirectory) {
-  std::string path = applicationSupportDirectory.appending(kRecoveryFileName, false).fileSystemPath();
-  if (!pathExists(path)) return nullptr;
+    store::ModelContainer& container, const FileURL& applicationSupportDirectory, DurableFileSystem& fileSystem) {
+  const FileURL url = applicationSupportDirectory.appending(kRecoveryFileName, false);
+  const std::string& path = url.fileSystemPath();
+  if (!fileSystem.status(url)) return nullptr;
 
   DurationRecovery recovery;
   try {
-    recovery = decodeRecovery(readFileContents(path));
+    recovery = decodeRecovery(readFileContents(fileSystem, url));
   } catch (const std::exception& error) {
     // A damaged file must not keep every later launch from starting: it is
     // set aside for inspection and the duration is given up.
     std::string aside = path + ".corrupt";
     logger().error("Unusable duration recovery file {}: {}; moving it to {}", path, error.what(), aside);
     try {
-      renameItemPOSIX(path, aside);
+      fileSystem.rename(url, FileURL::file(aside));
     } catch (const std::exception& renameError) {
       logger().error("Could not move the duration recovery file aside: {}", renameError.what());
     }
@@ -247,7 +249,11 @@ std::shared_ptr<Record> AppTerminationStorage::applyPendingDurationRecovery(
     changed->setDuration(recovery.duration);
     context.save();
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+  try {
+    fileSystem.removeFile(url);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) throw;
+  }
   return changed;
 }
 

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/application_termination.h"
@@ -120,15 +121,17 @@ public:
 
   // Writes the interrupted recording's duration durably into
   // `applicationSupportDirectory`; failures are logged and keep the state.
-  void persistDurationRecovery(const FileURL& applicationSupportDirectory);
+  void persistDurationRecovery(const FileURL& applicationSupportDirectory,
+                               DurableFileSystem& fileSystem = *DurableFileSystem::production());
   // Applies the recovery file to its record and removes it; answers the
   // record it changed (none when there was no file or no such record), whose
   // record file still shows the old duration. A file that cannot be read or
   // is malformed is logged and renamed with the suffix ".corrupt", and
   // start-up goes on; fetch, save and removal errors throw. Reads and
   // changes nothing of the instance.
-  static std::shared_ptr<Record> applyPendingDurationRecovery(store::ModelContainer& container,
-                                                              const FileURL& applicationSupportDirectory);
+  static std::shared_ptr<Record> applyPendingDurationRecovery(
+      store::ModelContainer& container, const FileURL& applicationSupportDirectory,
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // Plain properties.
   bool isTerminating() const override;

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "platform/store/model_container.h"
 #include "records/record.h"
 #include "records/record_schema.h"
@@ -223,6 +224,56 @@ TEST_F(AppTerminationStorageTest, TheRecoveryFileIsWrittenDurablyOrTheStateIsKep
   ::unlink(recoveryPath_.c_str());
   storage_->persistDurationRecovery(FileURL::directory(dataDirectory_));
   EXPECT_FALSE(pathExists(recoveryPath_)) << "the state was cleared by the successful write";
+}
+
+// A power cut at any call of the write leaves no recovery file or a whole
+// one, and the state for a later try; a write that returned survives it.
+TEST_F(AppTerminationStorageTest, APowerCutWhilePersistingLeavesNoFileOrAWholeOne) {
+  using testing::MemoryDurableFileSystem;
+  const FileURL data = FileURL::directory("/home/u/.local/share/Korvello");
+  const FileURL recovery = data.appending(Storage::kRecoveryFileName, false);
+  const Uuid recordID = Uuid::random();
+  const Json expected = {{"recordID", recordID.uuidString()}, {"duration", 0.0}};
+  auto prepared = [&] {
+    auto memory = std::make_unique<MemoryDurableFileSystem>();
+    memory->createDirectories(data);
+    for (FileURL level = data; level.fileSystemPath() != "/"; level = level.deletingLastPathComponent()) {
+      memory->synchronizeDirectory(level);
+    }
+    memory->synchronizeDirectory(FileURL::directory("/"));
+    memory->restart();
+    return memory;
+  };
+  auto recording = [&] {
+    std::shared_ptr<Storage> storage = Storage::make();
+    storage->beginRecording(recordID, durationOf(std::nullopt));
+    return storage;
+  };
+
+  std::size_t calls = 0;
+  {
+    auto memory = prepared();
+    auto storage = recording();
+    storage->persistDurationRecovery(data, *memory);
+    EXPECT_FALSE(storage->activeRecordingRecordID());
+    calls = memory->callCount();
+    memory->crash();
+    ASSERT_TRUE(memory->contents(recovery));
+    EXPECT_EQ(parseJson(*memory->contents(recovery)), expected);
+  }
+  for (std::size_t cut = 0; cut < calls; ++cut) {
+    SCOPED_TRACE("cut before call " + std::to_string(cut));
+    auto memory = prepared();
+    auto storage = recording();
+    memory->crashAfterCalls(cut);
+    storage->persistDurationRecovery(data, *memory);
+    ASSERT_TRUE(memory->hasCrashed());
+    memory->restart();
+    EXPECT_EQ(storage->activeRecordingRecordID(), recordID) << "the state stays for a later try";
+    if (const std::optional<std::string> bytes = memory->contents(recovery)) EXPECT_EQ(parseJson(*bytes), expected);
+    EXPECT_EQ(memory->directoryEntries(data).size(), memory->contents(recovery) ? 1u : 0u)
+        << "no temporary is left behind";
+  }
 }
 
 class DurationRecoveryApplyTest : public AppTerminationStorageTest {

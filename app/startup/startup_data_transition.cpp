@@ -107,7 +107,7 @@ FileURL StartupDataTransition::storePath() const { return root.appending(kStoreF
 std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::loadSupportedStores(const Bundle& bundle) {
   auto path = bundle.resourcePath("SupportedLegacyStores", "json");
   if (!path) throw TransitionError(TransitionError::Kind::catalogMissing);
-  return decodeSupportedStores(readFileContents(*path));
+  return decodeSupportedStores(readFileContents(*DurableFileSystem::production(), FileURL::file(*path)));
 }
 
 std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::decodeSupportedStores(std::string_view bytes) {
@@ -130,7 +130,7 @@ std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::decodeSup
 }
 
 void StartupDataTransition::writeState(const State& state) const {
-  writeDataAtomically(DataTransitionState::encode(state), statePath().fileSystemPath());
+  writeDataAtomically(*fileSystem, DataTransitionState::encode(state), statePath());
 }
 
 std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
@@ -156,9 +156,9 @@ PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(const s
 
 void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   State state;
-  bool hasStateFile = pathExists(statePath().fileSystemPath());
+  bool hasStateFile = fileSystem->status(statePath()).has_value();
   if (hasStateFile) {
-    state = DataTransitionState::decode(readFileContents(statePath().fileSystemPath()));
+    state = DataTransitionState::decode(readFileContents(*fileSystem, statePath()));
     if (state.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     if (state.appliedFormat && (*state.appliedFormat < 1 || *state.appliedFormat > targetFormat)) {
       throw TransitionError(TransitionError::Kind::unsupportedFormat);
@@ -175,7 +175,7 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
     }
   }
 
-  if (!pathExists(storePath().fileSystemPath())) {
+  if (!fileSystem->status(storePath())) {
     if (!state.appliedFormat) return;  // a fresh data root
     throw TransitionError(TransitionError::Kind::storeMissing);
   }
@@ -197,7 +197,7 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   if (chosen->format == targetFormat && !state.appliedFormat) return;
 
   std::optional<std::string> sourceDataState;
-  if (hasStateFile) sourceDataState = readFileContents(statePath().fileSystemPath());
+  if (hasStateFile) sourceDataState = readFileContents(*fileSystem, statePath());
   std::string name = backup->createClosedStoreBackup(chosen->format, targetFormat, settingsSnapshot, sourceDataState);
   State pending = state;
   pending.schemaVersion = 1;
@@ -209,8 +209,8 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
 void StartupDataTransition::commitAppliedFormat() const {
   State next;
   next.appliedFormat = targetFormat;
-  if (pathExists(statePath().fileSystemPath())) {
-    State old = DataTransitionState::decode(readFileContents(statePath().fileSystemPath()));
+  if (fileSystem->status(statePath())) {
+    State old = DataTransitionState::decode(readFileContents(*fileSystem, statePath()));
     if (old.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     next.lastCompleteBackup = old.pendingBackup ? old.pendingBackup : old.lastCompleteBackup;
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/posix_file.h"
 #include "records/data_transition_state.h"
@@ -64,6 +65,9 @@ struct StartupDataTransition {
   std::int64_t targetFormat = 1;
   std::vector<LegacyStore> supportedStores;
   std::shared_ptr<DataTransitionBackup> backup;
+  // The state file and the store's presence are read and written through it;
+  // the store's copies that SQLite reads stay on the system's disk.
+  std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
 
   // The bundle's catalog; absent: `catalogMissing`.
   static std::vector<LegacyStore> loadSupportedStores(const Bundle& bundle);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "model_resources/model_installation_lock.h"
@@ -13,7 +14,9 @@ constexpr std::string_view kBuiltInExecutableName = "korvello";
 
 class RealFileSystem final : public StoreOwnershipLock::FileSystem {
 public:
-  void createDirectories(const std::string& directory) override { korvello::createDirectories(directory, 0700); }
+  void createDirectories(const std::string& directory) override {
+    korvello::createDirectories(*DurableFileSystem::production(), FileURL::directory(directory), 0700);
+  }
   std::unique_ptr<ModelInstallationLock> acquire(const std::string& path) override {
     return ModelInstallationLock::acquire(path);
   }

@@ -91,6 +91,7 @@ public:
   void synchronizeFileSystem(const FileURL& directory) override;
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
+  // Everything in memory is one file system: all of it becomes durable.
 
   // ---- For setting up and checking; nothing here is durable by itself.
 

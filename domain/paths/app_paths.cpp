@@ -101,10 +101,28 @@ void AppPaths::prepareDataRoot(const std::string& root) {
 void AppPaths::createDirectory(const std::string& directory) {
   // 0700 for every directory made here: the data holds meetings and is
   // nobody else's to read.
-  korvello::createDirectories(directory, 0700);
+  korvello::createDirectories(*DurableFileSystem::production(), FileURL::directory(directory), 0700);
 }
 
 namespace {
+
+// lstat through the seam; none for a name that cannot be looked at either.
+std::optional<FileStatus> statusOrNone(DurableFileSystem& fileSystem, const FileURL& path) {
+  try {
+    return fileSystem.status(path);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+}
+
+// unlink through the seam; a name already gone is fine.
+void removeFileIfPresent(DurableFileSystem& fileSystem, const FileURL& file) {
+  try {
+    fileSystem.removeFile(file);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) throw;
+  }
+}
 
 // lstat through the seam; a failure to look is no real directory either.
 std::optional<FileStatus> directoryStatusOrNone(DurableFileSystem& fileSystem, const FileURL& path) {
@@ -167,15 +185,14 @@ void AppPaths::removeStaleFiles(const std::string& directory, const std::string&
   std::vector<std::regex> expressions;
   expressions.reserve(patterns.size());
   for (const std::string& pattern : patterns) expressions.emplace_back(pattern, std::regex::ECMAScript);
+  DurableFileSystem& fileSystem = *DurableFileSystem::production();
   const FileURL folder = FileURL::directory(directory);
-  for (const std::string& name : directoryEntryNames(directory)) {
+  for (const std::string& name : fileSystem.directoryEntries(folder)) {
     for (const std::regex& expression : expressions) {
       if (!std::regex_search(name, expression)) continue;
-      const std::string path = folder.appending(name, false).fileSystemPath();
-      LstatResult entry = lstatRaw(path);
-      if (entry.ok && S_ISREG(entry.st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
-      }
+      const FileURL path = folder.appending(name, false);
+      const std::optional<FileStatus> entry = statusOrNone(fileSystem, path);
+      if (entry && entry->type == FileStatus::Type::regular) removeFileIfPresent(fileSystem, path);
       break;
     }
   }
@@ -211,18 +228,21 @@ bool isPreparationStagedLinkName(std::string_view name) {
 // Moves a staged recording into the recovery folder under its own name,
 // never over another file, and makes the move durable: it may be the only
 // copy of a meeting.
-void moveIntoRecovery(const FileURL& staged, const FileURL& recovery) {
+void moveIntoRecovery(DurableFileSystem& fileSystem, const FileURL& staged, const FileURL& recovery) {
   const std::string& path = staged.fileSystemPath();
-  const std::string target = recovery.appending(staged.lastPathComponent(), false).fileSystemPath();
-  if (renameWithoutReplacing(path, target) != 0) {
+  const FileURL targetURL = recovery.appending(staged.lastPathComponent(), false);
+  const std::string& target = targetURL.fileSystemPath();
+  try {
+    fileSystem.renameWithoutReplacing(staged, targetURL);
+  } catch (const FileError& error) {
     logger().error("Could not move the staged recording {} into {}: {}; it stays where it is", path,
-                   recovery.fileSystemPath(), errnoText(errno));
+                   recovery.fileSystemPath(), errnoText(error.errnoValue()));
     return;
   }
   logger().notice("Moved the staged recording {} into {}: no record points at a published copy", path, target);
   try {
-    fsyncPath(recovery.fileSystemPath());
-    fsyncPath(staged.deletingLastPathComponent().fileSystemPath());
+    fileSystem.synchronizeDirectory(recovery);
+    fileSystem.synchronizeDirectory(staged.deletingLastPathComponent());
   } catch (const FileError& error) {
     logger().error("Could not sync the move of {}: {}", target, error.what());
   }
@@ -244,7 +264,7 @@ const std::regex& streamingAACTemporaryName() {
 // fragment. That file takes the name the writer would have published, so it
 // counts as the recording's audio; an existing file of that name is never
 // replaced, and nothing is deleted.
-void adoptStreamingAACTemporaries(const FileURL& staging) {
+void adoptStreamingAACTemporaries(DurableFileSystem& fileSystem, const FileURL& staging) {
   const FileURL recoveryURL = staging.appending(".recovery", true);
   const std::string& recovery = recoveryURL.fileSystemPath();
   try {
@@ -254,25 +274,30 @@ void adoptStreamingAACTemporaries(const FileURL& staging) {
     return;
   }
   bool adopted = false;
-  for (const std::string& name : directoryEntryNames(recovery)) {
+  for (const std::string& name : fileSystem.directoryEntries(recoveryURL)) {
     std::smatch match;
     if (!std::regex_match(name, match, streamingAACTemporaryName())) continue;
-    const std::string path = recoveryURL.appending(name, false).fileSystemPath();
-    LstatResult entry = lstatRaw(path);
+    const FileURL pathURL = recoveryURL.appending(name, false);
+    const std::string& path = pathURL.fileSystemPath();
+    const std::optional<FileStatus> entry = statusOrNone(fileSystem, pathURL);
     // An empty file holds nothing to adopt; the queue's clean-up removes it.
-    if (!entry.ok || !S_ISREG(entry.st.st_mode) || entry.st.st_uid != ::geteuid() || entry.st.st_size == 0) continue;
-    const std::string target = recoveryURL.appending(match[1].str(), false).fileSystemPath();
-    if (renameWithoutReplacing(path, target) != 0) {
-      logger().error("Could not adopt the interrupted recording {} as {}: {}; it stays where it is", path, target,
-                     errnoText(errno));
+    if (!entry || entry->type != FileStatus::Type::regular || entry->ownerID != ::geteuid() || entry->size == 0) {
       continue;
     }
-    logger().notice("Adopted the interrupted recording {} as {}", path, target);
+    const FileURL targetURL = recoveryURL.appending(match[1].str(), false);
+    try {
+      fileSystem.renameWithoutReplacing(pathURL, targetURL);
+    } catch (const FileError& error) {
+      logger().error("Could not adopt the interrupted recording {} as {}: {}; it stays where it is", path,
+                     targetURL.fileSystemPath(), errnoText(error.errnoValue()));
+      continue;
+    }
+    logger().notice("Adopted the interrupted recording {} as {}", path, targetURL.fileSystemPath());
     adopted = true;
   }
   if (!adopted) return;
   try {
-    fsyncPath(recovery);
+    fileSystem.synchronizeDirectory(recoveryURL);
   } catch (const FileError& error) {
     logger().error("Could not sync the adoption in {}: {}", recovery, error.what());
   }
@@ -320,12 +345,12 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
                            error.what());
           }
         }
-        if (recovery) moveIntoRecovery(staged, *recovery);
+        if (recovery) moveIntoRecovery(*DurableFileSystem::production(), staged, *recovery);
         continue;
       }
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
     }
-    adoptStreamingAACTemporaries(staging);
+    adoptStreamingAACTemporaries(*DurableFileSystem::production(), staging);
   }
   removeStaleFiles(postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
 }

@@ -47,8 +47,8 @@ class RecordMarkdownRelocating {
 public:
   virtual ~RecordMarkdownRelocating() = default;
 
-  // `RecordFileService::relocateRecordMarkdowns`.
-  static std::shared_ptr<RecordMarkdownRelocating> recordFiles();
+  // `RecordFileService::relocateRecordMarkdowns` over `fileSystem`.
+  static std::shared_ptr<RecordMarkdownRelocating> recordFiles(std::shared_ptr<DurableFileSystem> fileSystem);
 
   // All of them durably before it returns (a folder that moves brings every
   // record under it).

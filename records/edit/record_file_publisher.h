@@ -70,6 +70,10 @@ public:
   // Replaces (or creates) `destination` with `bytes` durably.
   void replace(std::string_view bytes, const FileURL& destination) const;
 
+  // The file system it publishes through, for the staged files its callers
+  // make beside the names.
+  DurableFileSystem& fileSystem() const { return *files_; }
+
 private:
   std::shared_ptr<DurableFileSystem> files_;
 };

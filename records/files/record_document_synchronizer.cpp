@@ -582,7 +582,7 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
 
   try {
     std::vector<TranscriptByteEdit> edits = byteEdits(change.transcriptEdits);
-    RecordFileService::applyTranscriptEdits(edits, *transcriptPath, 0, change.resetsDocument,
+    RecordFileService::applyTranscriptEdits(*fileSystem_, edits, *transcriptPath, 0, change.resetsDocument,
                                             change.resetsDocument ? std::nullopt
                                                                   : std::optional<std::int64_t>(previousByteCount));
 
@@ -590,14 +590,14 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
     bool inPlace = !change.resetsDocument && working.transcriptURL.fileSystemPath() == *transcriptPath && recordPath &&
                    working.recordPath == recordPath && working.markdownTranscriptOffset && working.markdownByteCount;
     if (inPlace) {
-      RecordFileService::applyTranscriptEdits(edits, *recordPath, *working.markdownTranscriptOffset, false,
+      RecordFileService::applyTranscriptEdits(*fileSystem_, edits, *recordPath, *working.markdownTranscriptOffset, false,
                                               working.markdownByteCount);
       working.markdownByteCount = *working.markdownTranscriptOffset + working.formatter.byteCount;
     } else {
       bool verbatim = writeRecordDocument(record);
       recordPath = fileSystemPathOf(record.recordFilePath());
       if (!recordPath) throwFileError("publish transcript", "", ENOENT);
-      std::int64_t size = RecordFileService::regularFileSize(*recordPath);
+      std::int64_t size = RecordFileService::regularFileSize(*fileSystem_, *recordPath);
       working.markdownByteCount = size;
       if (verbatim) {
         working.markdownTranscriptOffset = size - working.formatter.byteCount;

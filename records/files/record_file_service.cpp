@@ -1,18 +1,15 @@
 #include "records/files/record_file_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "domain/paths/app_paths.h"
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_url.h"
-#include "core/posix_file.h"
 #include "core/text/text.h"
 #include "records/files/record_directory_paths.h"
 #include "records/files/record_file_set.h"
@@ -22,54 +19,36 @@ namespace korvello {
 
 namespace {
 
-// O_NONBLOCK only keeps a FIFO planted at the path from blocking the open;
-// the type check right after refuses it.
-UniqueFd openNoFollow(const std::string& path, int access) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwFileError("open", path, errno);
-  return UniqueFd(fd);
+// Anything but a regular file (a FIFO opens without blocking) is refused.
+FileStatus regularFileStatus(const FileStatus& status, const std::string& path) {
+  if (status.type != FileStatus::Type::regular) throw RecordFileServiceError("not a regular file: " + path);
+  return status;
 }
 
-struct stat regularFileStatus(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw RecordFileServiceError("not a regular file: " + path);
-  return st;
-}
-
-void preadExactly(int fd, char* buffer, std::size_t count, off_t offset, const std::string& path) {
+void readExactly(EditableFile& file, char* buffer, std::size_t count, std::int64_t offset, const std::string& path) {
   while (count > 0) {
-    ssize_t n = ::pread(fd, buffer, count, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwFileError("read", path, errno);
-    }
+    const std::size_t n = file.readAt(offset, std::as_writable_bytes(std::span(buffer, count)));
     if (n == 0) throw RecordFileServiceError("file shrank while edited: " + path);
     buffer += n;
-    count -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-}
-
-void pwriteAll(int fd, std::string_view bytes, off_t offset, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwFileError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
+    count -= n;
+    offset += static_cast<std::int64_t>(n);
   }
 }
 
 [[noreturn]] void refuse(const std::string& rule) { throw RecordAudioDeletionError(rule); }
 
-bool isRealDirectory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool isRealDirectory(DurableFileSystem& fileSystem, const FileURL& url) {
+  try {
+    const std::optional<FileStatus> status = fileSystem.status(url);
+    return status && status->type == FileStatus::Type::directory;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+// realpath(3) of the path as written.
+std::string resolved(DurableFileSystem& fileSystem, const std::string& path) {
+  return fileSystem.resolvingSymbolicLinks(FileURL::asStored(path, false));
 }
 
 }  // namespace
@@ -80,21 +59,24 @@ RecordFileServiceError::RecordFileServiceError(std::string detail)
 RecordAudioDeletionError::RecordAudioDeletionError(std::string rule)
     : Error("RecordAudioDeletionError", 0, "ownershipNotProven: " + rule) {}
 
-std::string RecordFileService::readRecordDocument(const std::string& path) {
-  UniqueFd fd = openNoFollow(path, O_RDONLY);
-  regularFileStatus(fd.get(), path);
-  return readAll(fd.get(), path);
+std::string RecordFileService::readRecordDocument(DurableFileSystem& fileSystem, const std::string& path) {
+  std::unique_ptr<ReadableFile> file = fileSystem.openForReading(FileURL::file(path));
+  regularFileStatus(file->status(), path);
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (const std::size_t count = file->read(std::as_writable_bytes(std::span(buffer)))) bytes.append(buffer, count);
+  return bytes;
 }
 
 namespace {
 
 // The record file's new bytes, or nothing when there is nothing to write.
-std::optional<std::string> relocatedRecordDocument(const std::string& path, const std::optional<std::string>& title,
-                                                   const FileURL& audioFile,
+std::optional<std::string> relocatedRecordDocument(DurableFileSystem& fileSystem, const std::string& path,
+                                                   const std::optional<std::string>& title, const FileURL& audioFile,
                                                    RecordMarkdownRelocationResult& result) {
   std::string bytes;
   try {
-    bytes = RecordFileService::readRecordDocument(path);
+    bytes = RecordFileService::readRecordDocument(fileSystem, path);
   } catch (const FileError& e) {
     if (e.errnoValue() != ENOENT) throw;
     result = RecordMarkdownRelocationResult::missing;
@@ -116,55 +98,58 @@ std::optional<std::string> relocatedRecordDocument(const std::string& path, cons
 
 }  // namespace
 
-RecordMarkdownRelocationResult RecordFileService::relocateRecordMarkdown(const std::string& path,
+RecordMarkdownRelocationResult RecordFileService::relocateRecordMarkdown(DurableFileSystem& fileSystem,
+                                                                         const std::string& path,
                                                                          const std::optional<std::string>& title,
                                                                          const FileURL& audioFile) {
   RecordMarkdownRelocationResult result{};
-  std::optional<std::string> rewritten = relocatedRecordDocument(path, title, audioFile, result);
+  std::optional<std::string> rewritten = relocatedRecordDocument(fileSystem, path, title, audioFile, result);
   // Durable replacement: the old or the new record file survives a crash,
   // never an empty or torn one.
-  if (rewritten) writeDataAtomically(*DurableFileSystem::production(), *rewritten, FileURL::file(path));
+  if (rewritten) writeDataAtomically(fileSystem, *rewritten, FileURL::file(path));
   return result;
 }
 
-void RecordFileService::relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations) {
+void RecordFileService::relocateRecordMarkdowns(DurableFileSystem& fileSystem,
+                                                std::span<const RecordMarkdownRelocation> relocations) {
   std::vector<DurableReplacement> replacements;
   for (const RecordMarkdownRelocation& relocation : relocations) {
     RecordMarkdownRelocationResult result{};
     std::optional<std::string> rewritten =
-        relocatedRecordDocument(relocation.recordFile, relocation.title, relocation.audioFile, result);
+        relocatedRecordDocument(fileSystem, relocation.recordFile, relocation.title, relocation.audioFile, result);
     if (rewritten) replacements.push_back({relocation.recordFile, std::move(*rewritten)});
   }
-  writeManyDataAtomically(replacements);
+  writeManyDataAtomically(fileSystem, replacements);
 }
 
-void RecordFileService::applyTranscriptEdits(std::span<const TranscriptByteEdit> edits, const std::string& path,
-                                             std::int64_t baseOffset, bool truncatingFirst,
+void RecordFileService::applyTranscriptEdits(DurableFileSystem& fileSystem, std::span<const TranscriptByteEdit> edits,
+                                             const std::string& path, std::int64_t baseOffset, bool truncatingFirst,
                                              std::optional<std::int64_t> expectedSize) {
-  UniqueFd fd = openNoFollow(path, O_RDWR);
-  struct stat st = regularFileStatus(fd.get(), path);
-  if (expectedSize && *expectedSize != st.st_size) {
+  std::unique_ptr<EditableFile> file = fileSystem.openForEditing(FileURL::file(path));
+  const std::int64_t size = regularFileStatus(file->status(), path).size;
+  if (expectedSize && *expectedSize != size) {
     throw RecordFileServiceError("size differs from the last known size: " + path);
   }
   // Only bytes added at the end may be written in place: a crash then
   // leaves the earlier text whole. Anything else (a reset, a change inside
   // the text) would cut or overwrite text that a crash could lose.
-  bool appendsOnly = !truncatingFirst || baseOffset == st.st_size;
-  std::int64_t end = st.st_size;
+  bool appendsOnly = !truncatingFirst || baseOffset == size;
+  std::int64_t end = size;
   for (const TranscriptByteEdit& edit : edits) {
     if (edit.byteLength != 0 || baseOffset + edit.byteOffset != end) appendsOnly = false;
     end += static_cast<std::int64_t>(edit.text.size());
   }
   if (appendsOnly) {
     for (const TranscriptByteEdit& edit : edits) {
-      pwriteAll(fd.get(), edit.text, static_cast<off_t>(baseOffset + edit.byteOffset), path);
+      file->writeAt(baseOffset + edit.byteOffset, std::as_bytes(std::span(edit.text)));
     }
-    fsyncFd(fd.get(), path);
+    file->synchronize();
+    file->close();
     return;
   }
 
-  std::string content(static_cast<std::size_t>(st.st_size), '\0');
-  preadExactly(fd.get(), content.data(), content.size(), 0, path);
+  std::string content(static_cast<std::size_t>(size), '\0');
+  readExactly(*file, content.data(), content.size(), 0, path);
   if (truncatingFirst) {
     if (baseOffset < 0) throwFileError("ftruncate", path, EINVAL);
     content.resize(static_cast<std::size_t>(baseOffset));
@@ -177,17 +162,16 @@ void RecordFileService::applyTranscriptEdits(std::span<const TranscriptByteEdit>
     if (editEnd > 0 && editEnd > size) throw RecordFileServiceError("edit beyond the end of the file: " + path);
     content.replace(static_cast<std::size_t>(position), static_cast<std::size_t>(edit.byteLength), edit.text);
   }
-  fd.close(path);
+  file->close();
   // Durable replacement: the old or the new text survives a crash, never an
   // emptied or half rewritten file.
-  writeDataAtomically(*DurableFileSystem::production(), content, FileURL::file(path));
+  writeDataAtomically(fileSystem, content, FileURL::file(path));
 }
 
-std::int64_t RecordFileService::regularFileSize(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) throwFileError("lstat", path, errno);
-  if (!S_ISREG(st.st_mode)) throw RecordFileServiceError("not a regular file: " + path);
-  return st.st_size;
+std::int64_t RecordFileService::regularFileSize(DurableFileSystem& fileSystem, const std::string& path) {
+  const std::optional<FileStatus> status = fileSystem.status(FileURL::file(path));
+  if (!status) throwFileError("lstat", path, ENOENT);
+  return regularFileStatus(*status, path).size;
 }
 
 std::string RecordFileService::trashItem(Trash& trash, const std::string& path) {
@@ -196,7 +180,8 @@ std::string RecordFileService::trashItem(Trash& trash, const std::string& path) 
   return trashed;
 }
 
-bool RecordFileService::isValidRecordParentDirectory(const FileURL& directoryURL, const FileURL& recordsRoot) {
+bool RecordFileService::isValidRecordParentDirectory(DurableFileSystem& fileSystem, const FileURL& directoryURL,
+                                                     const FileURL& recordsRoot) {
   std::string directory = standardizedPath(directoryURL.fileSystemPath());
   std::string root = standardizedPath(recordsRoot.fileSystemPath());
   if (directory == root) return true;
@@ -219,22 +204,23 @@ bool RecordFileService::isValidRecordParentDirectory(const FileURL& directoryURL
   FileURL level = FileURL::asStored(root, true);
   for (std::string_view piece : pieces) {
     level = level.appending(piece, true);
-    if (!isRealDirectory(level.fileSystemPath())) return false;
+    if (!isRealDirectory(fileSystem, level)) return false;
   }
   return true;
 }
 
-void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
-                                          const PostRecordingJobFiles& snapshot, const FileURL& recordsRoot) {
+void RecordFileService::deleteRecordAudio(DurableFileSystem& fileSystem, const Uuid& recordID,
+                                          const FileURL& audioFile, const PostRecordingJobFiles& snapshot,
+                                          const FileURL& recordsRoot) {
   if (snapshot.recordID != recordID) refuse("the job belongs to another record");
   if (audioFile.fileSystemPath().empty() || audioFile.fileSystemPath().front() != '/') refuse("the audio path is not absolute");
   if (recordsRoot.fileSystemPath().empty() || recordsRoot.fileSystemPath().front() != '/') refuse("the records root is not absolute");
 
-  std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot.fileSystemPath()));
+  std::string resolvedRoot = resolved(fileSystem, standardizedPath(recordsRoot.fileSystemPath()));
   std::string audio = standardizedPath(audioFile.fileSystemPath());
-  std::string resolvedAudio = resolvingSymlinksInPath(audio);
+  std::string resolvedAudio = resolved(fileSystem, audio);
   std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL.fileSystemPath()));
-  std::string resolvedRecordDirectory = resolvingSymlinksInPath(recordDirectory);
+  std::string resolvedRecordDirectory = resolved(fileSystem, recordDirectory);
   std::string parent = standardizedPath(snapshot.recordParentURL.fileSystemPath());
 
   std::optional<RecordFileSet> expected;
@@ -243,7 +229,7 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& a
   } catch (const Error&) {
     refuse("the record directory has no file set");
   }
-  if (!isValidRecordParentDirectory(FileURL::directory(parent), FileURL::directory(resolvedRoot))) {
+  if (!isValidRecordParentDirectory(fileSystem, FileURL::directory(parent), FileURL::directory(resolvedRoot))) {
     refuse("the record parent is not valid");
   }
 
@@ -281,13 +267,15 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& a
     if (other && standardizedPath(other->fileSystemPath()) == resolvedAudio) refuse("the audio is also another record file");
   }
 
-  struct stat st {};
-  if (::lstat(audio.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throwFileError("lstat", audio, errno);
+  const FileURL audioURL = FileURL::asStored(audio, false);
+  const std::optional<FileStatus> status = fileSystem.status(audioURL);
+  if (!status) return;
+  if (status->type != FileStatus::Type::regular) refuse("the audio is not a regular file");
+  try {
+    fileSystem.removeFile(audioURL);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) throw;
   }
-  if (!S_ISREG(st.st_mode)) refuse("the audio is not a regular file");
-  if (::unlink(audio.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", audio, errno);
 }
 
 }  // namespace korvello

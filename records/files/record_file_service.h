@@ -4,8 +4,9 @@
 // an item to the Trash, and deleting a record's audio only after proving that
 // the file belongs to that record.
 //
-// Stateless and synchronous; any thread. Keeping two operations off one
-// record's files at the same time is the caller's duty (the record
+// Stateless and synchronous; any thread. Every step reaches the files
+// through the `DurableFileSystem` it is given. Keeping two operations off
+// one record's files at the same time is the caller's duty (the record
 // transaction). File-system failures throw `FileError` with the errno.
 #pragma once
 
@@ -20,6 +21,8 @@
 #include "platform/trash/trash.h"
 
 namespace korvello {
+
+class DurableFileSystem;
 
 enum class RecordMarkdownRelocationResult { missing, empty, unchanged, updated };
 
@@ -69,44 +72,46 @@ class RecordFileService {
 public:
   // The bytes of a regular file, opened without following a final symbolic
   // link; anything but a regular file is `invalidRecordDocument`.
-  static std::string readRecordDocument(const std::string& path);
+  static std::string readRecordDocument(DurableFileSystem& fileSystem, const std::string& path);
 
   // Rewrites the record file's "audioFilePath" line and, when given, its
   // "title" line; the new content replaces the file durably. Throws
   // `invalidRecordDocument` for non-UTF-8 content and
   // `RecordMarkdownRelocationError` for a malformed front matter (the file is
   // then untouched).
-  static RecordMarkdownRelocationResult relocateRecordMarkdown(const std::string& path,
+  static RecordMarkdownRelocationResult relocateRecordMarkdown(DurableFileSystem& fileSystem, const std::string& path,
                                                                const std::optional<std::string>& title,
                                                                const FileURL& audioFile);
   // The same for many record files, all replaced with two file-system
   // synchronizations in all (a folder that moves carries every record file
   // under it). Missing, empty and unchanged files are skipped; a file that
   // cannot be rewritten throws before any file is replaced.
-  static void relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations);
+  static void relocateRecordMarkdowns(DurableFileSystem& fileSystem,
+                                      std::span<const RecordMarkdownRelocation> relocations);
 
   // Applies the edits in order to the file. The file must be a regular file
   // of `expectedSize` bytes when given. Edits that only add bytes at the end
   // are written in place and fsynced; any other change (a truncation, an edit
   // inside the text) replaces the file durably. An edit that does not fit
   // throws `invalidRecordDocument` and leaves the file as it was.
-  static void applyTranscriptEdits(std::span<const TranscriptByteEdit> edits, const std::string& path,
-                                   std::int64_t baseOffset, bool truncatingFirst,
+  static void applyTranscriptEdits(DurableFileSystem& fileSystem, std::span<const TranscriptByteEdit> edits,
+                                   const std::string& path, std::int64_t baseOffset, bool truncatingFirst,
                                    std::optional<std::int64_t> expectedSize);
 
   // The size of a regular file (a symbolic link is refused).
-  static std::int64_t regularFileSize(const std::string& path);
+  static std::int64_t regularFileSize(DurableFileSystem& fileSystem, const std::string& path);
 
   // Moves the item into the Trash; its path there.
   static std::string trashItem(Trash& trash, const std::string& path);
 
   // True when `directory` is the records root or a chain of real directories
   // below it with valid names, none of them a reserved service directory.
-  static bool isValidRecordParentDirectory(const FileURL& directory, const FileURL& recordsRoot);
+  static bool isValidRecordParentDirectory(DurableFileSystem& fileSystem, const FileURL& directory,
+                                           const FileURL& recordsRoot);
 
   // Deletes the record's audio file when every ownership rule holds, else
   // throws `ownershipNotProven` and touches nothing. A missing file is success.
-  static void deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
+  static void deleteRecordAudio(DurableFileSystem& fileSystem, const Uuid& recordID, const FileURL& audioFile,
                                 const PostRecordingJobFiles& snapshot, const FileURL& recordsRoot);
 };
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "platform/trash/testing/fake_trash.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
@@ -20,6 +22,7 @@ class RecordFileServiceTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("korvello-fileservice");
   std::string dir_ = resolvingSymlinksInPath(scratch_.path());
+  DurableFileSystem& fs_ = *DurableFileSystem::production();
 
   std::string write(const std::string& name, std::string_view bytes) {
     std::string path = joinPath(dir_, name);
@@ -38,23 +41,23 @@ void expectThrowsCase(F&& call) {
 
 TEST_F(RecordFileServiceTest, ReadingRefusesLinksAndNonRegularFiles) {
   std::string file = write("r.md", "bytes");
-  EXPECT_EQ(RecordFileService::readRecordDocument(file), "bytes");
+  EXPECT_EQ(RecordFileService::readRecordDocument(fs_, file), "bytes");
   ASSERT_EQ(::symlink(file.c_str(), (dir_ + "/link.md").c_str()), 0);
   try {
-    RecordFileService::readRecordDocument(dir_ + "/link.md");
+    RecordFileService::readRecordDocument(fs_, dir_ + "/link.md");
     FAIL();
   } catch (const FileError& e) {
     EXPECT_EQ(e.errnoValue(), ELOOP);
   }
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
-  EXPECT_THROW(RecordFileService::readRecordDocument(dir_ + "/fifo"), RecordFileServiceError);
-  EXPECT_THROW(RecordFileService::readRecordDocument(dir_), RecordFileServiceError);
+  EXPECT_THROW(RecordFileService::readRecordDocument(fs_, dir_ + "/fifo"), RecordFileServiceError);
+  EXPECT_THROW(RecordFileService::readRecordDocument(fs_, dir_), RecordFileServiceError);
 
-  EXPECT_EQ(RecordFileService::regularFileSize(file), 5);
-  EXPECT_THROW(RecordFileService::regularFileSize(dir_ + "/link.md"), RecordFileServiceError);
-  EXPECT_THROW(RecordFileService::regularFileSize(dir_), RecordFileServiceError);
+  EXPECT_EQ(RecordFileService::regularFileSize(fs_, file), 5);
+  EXPECT_THROW(RecordFileService::regularFileSize(fs_, dir_ + "/link.md"), RecordFileServiceError);
+  EXPECT_THROW(RecordFileService::regularFileSize(fs_, dir_), RecordFileServiceError);
   try {
-    RecordFileService::regularFileSize(dir_ + "/missing");
+    RecordFileService::regularFileSize(fs_, dir_ + "/missing");
     FAIL();
   } catch (const FileError& e) {
     EXPECT_EQ(e.errnoValue(), ENOENT);
@@ -63,22 +66,22 @@ TEST_F(RecordFileServiceTest, ReadingRefusesLinksAndNonRegularFiles) {
 
 TEST_F(RecordFileServiceTest, Relocation) {
   using R = RecordMarkdownRelocationResult;
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(dir_ + "/missing.md", "T", FileURL::file("/a")), R::missing);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(write("empty.md", ""), "T", FileURL::file("/a")), R::empty);
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(write("bad.md", "---\ntitle: '\xff'\n---\n"), "T",
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(fs_, dir_ + "/missing.md", "T", FileURL::file("/a")), R::missing);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(fs_, write("empty.md", ""), "T", FileURL::file("/a")), R::empty);
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(fs_, write("bad.md", "---\ntitle: '\xff'\n---\n"), "T",
                                                        FileURL::file("/a")),
                RecordFileServiceError);
 
   std::string file = write("r.md", "---\r\ntitle: 'Old'\r\naudioFilePath: '/old/a.m4a'\r\n---\r\n\r\n## T\r\n");
   ino_t before = inode(file);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "Old", FileURL::file("/old/a.m4a")), R::unchanged);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(fs_, file, "Old", FileURL::file("/old/a.m4a")), R::unchanged);
   EXPECT_EQ(inode(file), before);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "New", FileURL::file("/new/a.m4a")), R::updated);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(fs_, file, "New", FileURL::file("/new/a.m4a")), R::updated);
   EXPECT_EQ(readFileContents(file), "---\r\ntitle: 'New'\r\naudioFilePath: '/new/a.m4a'\r\n---\r\n\r\n## T\r\n");
   EXPECT_NE(inode(file), before);
 
   std::string broken = write("broken.md", "---\ntitle: 'x'\n");
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(broken, "New", FileURL::file("/p")),
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(fs_, broken, "New", FileURL::file("/p")),
                RecordMarkdownRelocationError);
   EXPECT_EQ(readFileContents(broken), "---\ntitle: 'x'\n");
 }
@@ -92,14 +95,14 @@ TEST_F(RecordFileServiceTest, RelocationOfManyFilesReplacesNoneWhenOneIsMalforme
 
   std::vector<RecordMarkdownRelocation> withBroken{
       {first, std::nullopt, FileURL::file("/new/a.m4a")}, {broken, std::nullopt, FileURL::file("/new/d.m4a")}};
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdowns(withBroken), RecordMarkdownRelocationError);
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdowns(fs_, withBroken), RecordMarkdownRelocationError);
   EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/old/a.m4a'\n---\n");
 
   std::vector<RecordMarkdownRelocation> batch{{first, std::nullopt, FileURL::file("/new/a.m4a")},
                                               {second, "Beta", FileURL::file("/new/b.m4a")},
                                               {unchanged, std::nullopt, FileURL::file("/c.m4a")},
                                               {dir_ + "/gone/r.md", std::nullopt, FileURL::file("/x.m4a")}};
-  RecordFileService::relocateRecordMarkdowns(batch);
+  RecordFileService::relocateRecordMarkdowns(fs_, batch);
   EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/new/a.m4a'\n---\n");
   EXPECT_EQ(readFileContents(second), "---\ntitle: 'Beta'\naudioFilePath: '/new/b.m4a'\n---\n");
   EXPECT_EQ(inode(unchanged), unchangedInode);
@@ -139,17 +142,17 @@ TEST_F(RecordFileServiceTest, TranscriptEditsInPlace) {
     SCOPED_TRACE(c.what);
     std::string file = write("t.md", c.initial);
     if (c.result) {
-      RecordFileService::applyTranscriptEdits(c.edits, file, c.base, c.truncate, c.expectedSize);
+      RecordFileService::applyTranscriptEdits(fs_, c.edits, file, c.base, c.truncate, c.expectedSize);
       EXPECT_EQ(readFileContents(file), *c.result);
     } else {
-      EXPECT_THROW(RecordFileService::applyTranscriptEdits(c.edits, file, c.base, c.truncate, c.expectedSize),
+      EXPECT_THROW(RecordFileService::applyTranscriptEdits(fs_, c.edits, file, c.base, c.truncate, c.expectedSize),
                    RecordFileServiceError);
       EXPECT_EQ(readFileContents(file), c.afterFailure);
     }
   }
   ASSERT_EQ(::symlink((dir_ + "/t.md").c_str(), (dir_ + "/link.md").c_str()), 0);
   std::vector<TranscriptByteEdit> append{{0, 0, "x"}};
-  EXPECT_THROW(RecordFileService::applyTranscriptEdits(append, dir_ + "/link.md", 0, false, std::nullopt), FileError);
+  EXPECT_THROW(RecordFileService::applyTranscriptEdits(fs_, append, dir_ + "/link.md", 0, false, std::nullopt), FileError);
 }
 
 // Only appends are written into the file itself; every other edit reaches
@@ -177,13 +180,64 @@ TEST_F(RecordFileServiceTest, OnlyAppendsEditTheFileItself) {
     SCOPED_TRACE(c.what);
     std::string file = write("t.md", initial);
     UniqueFd old = openFile(file, O_RDONLY);
-    RecordFileService::applyTranscriptEdits(c.edits, file, c.base, c.truncate, std::nullopt);
+    RecordFileService::applyTranscriptEdits(fs_, c.edits, file, c.base, c.truncate, std::nullopt);
     EXPECT_EQ(readFileContents(file), c.result);
     struct stat oldStatus {};
     ASSERT_EQ(::fstat(old.get(), &oldStatus), 0);
     EXPECT_EQ(oldStatus.st_ino == inode(file), c.inPlace);
     if (!c.inPlace) {
       EXPECT_EQ(readAll(old.get(), file), initial) << "the old file was never touched";
+    }
+  }
+}
+
+// A power cut at any call of an edit leaves the old text or the new one, and
+// an edit that returned survives the cut.
+TEST(RecordFileServicePowerCutTest, AnEditThatReturnedSurvivesACutAndACutEarlierKeepsTheOldText) {
+  using testing::MemoryDurableFileSystem;
+  using testing::SimulatedCrash;
+  const FileURL file = FileURL::file("/records/r/transcript.md");
+  const std::string initial = "## T\n\nold text";
+  struct Case {
+    const char* what;
+    std::vector<TranscriptByteEdit> edits;
+    std::int64_t base;
+    bool truncate;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"append in place", {{14, 0, " more"}, {19, 0, "!"}}, 0, false, "## T\n\nold text more!"},
+      {"an edit inside", {{6, 3, "new"}}, 0, false, "## T\n\nnew text"},
+      {"a reset", {{0, 0, "fresh"}}, 6, true, "## T\n\nfresh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto prepared = [&] {
+      auto memory = std::make_unique<MemoryDurableFileSystem>();
+      memory->createDirectories(file.deletingLastPathComponent());
+      memory->writeFile(file, initial);
+      memory->synchronizeFile(file);
+      for (const char* level : {"/records/r", "/records", "/"}) memory->synchronizeDirectory(FileURL::directory(level));
+      memory->restart();
+      return memory;
+    };
+    auto edit = [&](DurableFileSystem& fs) {
+      RecordFileService::applyTranscriptEdits(fs, c.edits, file.fileSystemPath(), c.base, c.truncate, std::nullopt);
+    };
+    std::size_t calls = 0;
+    {
+      auto memory = prepared();
+      edit(*memory);
+      calls = memory->callCount();
+      memory->crash();
+      EXPECT_EQ(memory->contents(file), c.result);
+    }
+    for (std::size_t cut = 0; cut < calls; ++cut) {
+      auto memory = prepared();
+      memory->crashAfterCalls(cut);
+      EXPECT_THROW(edit(*memory), SimulatedCrash) << "cut before call " << cut;
+      const std::optional<std::string> text = memory->contents(file);
+      EXPECT_TRUE(text == initial || text == c.result) << "cut before call " << cut << ": " << text.value_or("<none>");
     }
   }
 }
@@ -218,7 +272,7 @@ TEST_F(RecordFileServiceTest, ValidRecordParents) {
       {root + "s/Work", false},
   };
   for (const auto& [directory, valid] : cases) {
-    EXPECT_EQ(RecordFileService::isValidRecordParentDirectory(FileURL::directory(directory), FileURL::directory(root)),
+    EXPECT_EQ(RecordFileService::isValidRecordParentDirectory(fs_, FileURL::directory(directory), FileURL::directory(root)),
               valid)
         << directory;
   }
@@ -250,7 +304,7 @@ protected:
 TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   auto refused = [&](const char* what, const FileURL& audio, const PostRecordingJobFiles& job) {
     SCOPED_TRACE(what);
-    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audio, job, FileURL::directory(root_)), RecordAudioDeletionError);
+    EXPECT_THROW(RecordFileService::deleteRecordAudio(fs_, id_, audio, job, FileURL::directory(root_)), RecordAudioDeletionError);
     EXPECT_TRUE(pathExists(files_.audioURL.fileSystemPath()));
   };
   PostRecordingJobFiles otherRecord = job_;
@@ -276,22 +330,22 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   otherAudio.audioURL = files_.notesURL;
   refused("the job's audio names another file", files_.audioURL, otherAudio);
 
-  RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_));
+  RecordFileService::deleteRecordAudio(fs_, id_, files_.audioURL, job_, FileURL::directory(root_));
   EXPECT_FALSE(pathExists(files_.audioURL.fileSystemPath()));
   EXPECT_TRUE(pathExists(files_.transcriptURL.fileSystemPath()));
   // Already deleted: success.
-  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)));
+  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(fs_, id_, files_.audioURL, job_, FileURL::directory(root_)));
 
   // A symbolic link in the audio's place is not deleted.
   ASSERT_EQ(::symlink(files_.notesURL.fileSystemPath().c_str(), files_.audioURL.fileSystemPath().c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
   linkJob.audioURL = files_.notesURL;
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, FileURL::directory(root_)),
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(fs_, id_, files_.audioURL, linkJob, FileURL::directory(root_)),
                RecordAudioDeletionError);
   EXPECT_TRUE(pathExists(files_.audioURL.fileSystemPath()));
   ::unlink(files_.audioURL.fileSystemPath().c_str());
   createDirectories(files_.audioURL.fileSystemPath(), 0700);
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)),
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(fs_, id_, files_.audioURL, job_, FileURL::directory(root_)),
                RecordAudioDeletionError);
 }
 

@@ -1,7 +1,5 @@
 #include "services/recording_import/recording_import_file_committer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,12 +7,11 @@
 #include <optional>
 
 #include "core/concurrency/cancellation.h"
+#include "core/durable_file_system.h"
+#include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/file_io.h"
 #include "core/file_path.h"
-#include "core/file_system.h"
 #include "core/file_url.h"
-#include "core/unique_fd.h"
 #include "records/files/record_files_error.h"
 
 namespace korvello {
@@ -34,20 +31,48 @@ bool isLowercaseUuid(std::string_view text) {
   return uuid && uuid->lowercaseString() == text;
 }
 
-void removeImportFileQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+void removeImportFileQuietly(DurableFileSystem& fileSystem, const FileURL& file) noexcept {
+  try {
+    fileSystem.removeFile(file);
+  } catch (...) {
+  }
+}
 
 // The bytes go to a new file only: an existing staged name is never
-// overwritten (O_EXCL), and a link planted there is not followed.
-void writeNewImportFile(const std::string& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) throwFileError("open", path, errno);
+// overwritten, and a link planted there is not followed.
+void writeNewImportFile(DurableFileSystem& fileSystem, const FileURL& file, std::string_view bytes) {
+  std::unique_ptr<WritableFile> out = fileSystem.createFile(file, 0600);
   try {
-    writeAll(fd.get(), bytes, path);
-    fd.close(path);
+    out->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    out->close();
   } catch (...) {
-    removeImportFileQuietly(path);
+    out.reset();
+    removeImportFileQuietly(fileSystem, file);
     throw;
   }
+}
+
+// None when the name cannot be looked at.
+std::optional<FileStatus> statusOrNone(DurableFileSystem& fileSystem, const FileURL& url) {
+  try {
+    return fileSystem.status(url);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+}
+
+// At most `limit` bytes of the file, so that an endless one costs no more.
+std::string readAtMost(DurableFileSystem& fileSystem, const FileURL& file, std::size_t limit) {
+  std::unique_ptr<ReadableFile> in = fileSystem.openForReading(file);
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - bytes.size());
+    const std::size_t count = in->read(std::as_writable_bytes(std::span(buffer, want)));
+    if (count == 0) break;
+    bytes.append(buffer, count);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -82,16 +107,16 @@ bool isUppercaseUuid(std::string_view text) {
   return uuid && uuid->uuidString() == text;
 }
 
-bool isOwnRegularFile(const std::string& path) {
-  const std::optional<struct stat> status = lstatPath(path);
-  return status && S_ISREG(status->st_mode) && status->st_uid == ::geteuid();
+bool isOwnRegularFile(DurableFileSystem& fileSystem, const FileURL& file) {
+  const std::optional<FileStatus> status = statusOrNone(fileSystem, file);
+  return status && status->type == FileStatus::Type::regular && status->ownerID == ::geteuid();
 }
 
-void removeLeftoversIn(const std::string& directory) {
-  for (const std::string& entry : directoryEntryNames(directory)) {
+void removeLeftoversIn(DurableFileSystem& fileSystem, const FileURL& directory) {
+  for (const std::string& entry : fileSystem.directoryEntries(directory)) {
     if (!RecordingImportFileCommitter::isLeftoverName(entry)) continue;
-    const std::string path = FileURL::directory(directory).appending(entry, false).fileSystemPath();
-    if (isOwnRegularFile(path)) removeImportFileQuietly(path);
+    const FileURL file = directory.appending(entry, false);
+    if (isOwnRegularFile(fileSystem, file)) removeImportFileQuietly(fileSystem, file);
   }
 }
 
@@ -108,14 +133,15 @@ bool RecordingImportFileCommitter::isLeftoverName(std::string_view entry) {
 }
 
 void RecordingImportFileCommitter::removeLeftovers(const FileURL& recordsDirectory) noexcept {
+  DurableFileSystem& fileSystem = *DurableFileSystem::production();
   try {
-    removeLeftoversIn(recordsDirectory.fileSystemPath());
-    for (const std::string& entry : directoryEntryNames(recordsDirectory.fileSystemPath())) {
-      const std::string path = recordsDirectory.appending(entry, false).fileSystemPath();
-      const std::optional<struct stat> status = lstatPath(path);
-      if (!status || !S_ISDIR(status->st_mode)) continue;
+    removeLeftoversIn(fileSystem, recordsDirectory);
+    for (const std::string& entry : fileSystem.directoryEntries(recordsDirectory)) {
+      const FileURL directory = recordsDirectory.appending(entry, true);
+      const std::optional<FileStatus> status = statusOrNone(fileSystem, directory);
+      if (!status || status->type != FileStatus::Type::directory) continue;
       try {
-        removeLeftoversIn(path);
+        removeLeftoversIn(fileSystem, directory);
       } catch (...) {
       }
     }
@@ -130,8 +156,9 @@ std::string RecordingImportFileCommitter::importMarkerName(const Uuid& attemptID
 std::vector<InterruptedRecordingImport> RecordingImportFileCommitter::interruptedImports(
     const FileURL& recordsDirectory) noexcept {
   std::vector<std::pair<std::int64_t, InterruptedRecordingImport>> found;
+  DurableFileSystem& fileSystem = *DurableFileSystem::production();
   try {
-    for (const std::string& entry : directoryEntryNames(recordsDirectory.fileSystemPath())) {
+    for (const std::string& entry : fileSystem.directoryEntries(recordsDirectory)) {
       if (!entry.starts_with(kImportAudioPrefix) || !entry.ends_with(kImportMarkerSuffix) ||
           entry.size() != kImportAudioPrefix.size() + kImportUuidLength + kImportMarkerSuffix.size()) {
         continue;
@@ -139,13 +166,13 @@ std::vector<InterruptedRecordingImport> RecordingImportFileCommitter::interrupte
       const std::string_view idText = std::string_view(entry).substr(kImportAudioPrefix.size(), kImportUuidLength);
       const std::optional<Uuid> attemptID = Uuid::parse(idText);
       if (!attemptID || attemptID->lowercaseString() != idText) continue;
-      const std::string path = recordsDirectory.appending(entry, false).fileSystemPath();
-      const std::optional<struct stat> status = lstatPath(path);
-      if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid()) continue;
+      const FileURL marker = recordsDirectory.appending(entry, false);
+      const std::optional<FileStatus> status = statusOrNone(fileSystem, marker);
+      if (!status || status->type != FileStatus::Type::regular || status->ownerID != ::geteuid()) continue;
       try {
-        std::string source = readFileContents(path, kMaximumMarkerByteCount + 1);
+        std::string source = readAtMost(fileSystem, marker, kMaximumMarkerByteCount + 1);
         if (source.empty() || source.size() > kMaximumMarkerByteCount || source.front() != '/') continue;
-        found.push_back({static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000'000 + status->st_mtim.tv_nsec,
+        found.push_back({status->modifiedSeconds * 1'000'000'000 + status->modifiedNanoseconds,
                          InterruptedRecordingImport{*attemptID, std::move(source)}});
       } catch (...) {
       }
@@ -160,8 +187,9 @@ std::vector<InterruptedRecordingImport> RecordingImportFileCommitter::interrupte
 
 void RecordingImportFileCommitter::forgetInterruptedImport(const FileURL& recordsDirectory,
                                                            const Uuid& attemptID) noexcept {
-  const std::string path = recordsDirectory.appending(importMarkerName(attemptID), false).fileSystemPath();
-  if (isOwnRegularFile(path)) removeImportFileQuietly(path);
+  DurableFileSystem& fileSystem = *DurableFileSystem::production();
+  const FileURL marker = recordsDirectory.appending(importMarkerName(attemptID), false);
+  if (isOwnRegularFile(fileSystem, marker)) removeImportFileQuietly(fileSystem, marker);
 }
 
 Task<void> RecordingImportFileCommitter::markImportStarted(FileURL recordsDirectory, Uuid attemptID,
@@ -177,13 +205,14 @@ Task<void> RecordingImportFileCommitter::markImportStarted(FileURL recordsDirect
 
 Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDirectory, Uuid attemptID) {
   co_await hopTo(executor());
-  createDirectories(recordsDirectory.fileSystemPath(), 0700);
+  DurableFileSystem& fileSystem = publisher_.fileSystem();
+  createDirectories(fileSystem, recordsDirectory, 0700);
   const std::string name = preparedAudioName(attemptID);
-  const std::string destination = recordsDirectory.appending(name, false).fileSystemPath();
+  const FileURL destination = recordsDirectory.appending(name, false);
   // Refused before the importer writes anything: a leftover of the same
   // attempt must never be taken for this attempt's audio.
-  if (pathExists(destination)) throw RecordFilesError::fileAlreadyExists(name);
-  co_return FileURL::file(destination);
+  if (fileSystem.status(destination)) throw RecordFilesError::fileAlreadyExists(name);
+  co_return FileURL::file(destination.fileSystemPath());
 }
 
 std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitter::stageFilesNow(
@@ -195,11 +224,11 @@ std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitt
       const std::string stagedURL = finalFile.deletingLastPathComponent()
                                         .appending(stagedName(finalFile.lastPathComponent(), Uuid::random()), false)
                                         .fileSystemPath();
-      writeNewImportFile(stagedURL, bytes);
+      writeNewImportFile(publisher_.fileSystem(), FileURL::file(stagedURL), bytes);
       staged.push_back({FileURL::file(finalURL), FileURL::file(stagedURL)});
     }
   } catch (...) {
-    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.fileSystemPath());
+    for (const StagedFile& file : staged) removeImportFileQuietly(publisher_.fileSystem(), file.stagedURL);
     throw;
   }
   return staged;
@@ -249,7 +278,7 @@ Task<RecordingImportPublishedFiles> RecordingImportFileCommitter::publish(std::s
     }
   } catch (...) {
     withdrawAll(tokens);
-    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.fileSystemPath());
+    for (const StagedFile& file : staged) removeImportFileQuietly(publisher_.fileSystem(), file.stagedURL);
     throw;
   }
   co_return RecordingImportPublishedFiles{std::move(fileSet), std::move(tokens)};
@@ -266,7 +295,9 @@ Task<void> RecordingImportFileCommitter::rollBack(RecordingImportPublishedFiles 
 
 Task<void> RecordingImportFileCommitter::removePreparedAudio(std::string path) {
   co_await hopTo(executor());
-  if (pathExists(path)) removeItemQuietly(path);
+  DurableFileSystem& fileSystem = publisher_.fileSystem();
+  const FileURL url = FileURL::file(path);
+  if (statusOrNone(fileSystem, url)) removeItemQuietly(fileSystem, url);
 }
 
 }  // namespace korvello

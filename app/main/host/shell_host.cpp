@@ -115,6 +115,9 @@ using namespace korvello;
 
 namespace {
 
+// The system's file system, through the seam the application's files take.
+DurableFileSystem& hostFiles() { return *DurableFileSystem::production(); }
+
 // While `--record` waits for the sound server's microphone.
 std::optional<store::ObservationToken> hostMicrophoneWait;
 
@@ -128,15 +131,15 @@ struct HostModelServer {
 // build's own.
 std::unique_ptr<Bundle> bundleWithCatalog(const FileURL& directory, const nlohmann::json& catalog) {
   const FileURL resources = directory.appending("resources", true);
-  createDirectories(resources.fileSystemPath(), 0700);
-  writeDataAtomically(catalog.dump(2), resources.appending("model-resource-catalog.json", false).fileSystemPath());
+  DurableFileSystem& files = hostFiles();
+  createDirectories(files, resources, 0700);
+  writeDataAtomically(files, catalog.dump(2), resources.appending("model-resource-catalog.json", false));
   const FileURL package = FileURL::directory(Bundle::main().resourcesDirectory()).appending("CodexIntegration", true);
-  if (pathExists(package.fileSystemPath())) {
+  if (files.status(package)) {
     const FileURL copy = resources.appending("CodexIntegration", true);
-    createDirectories(copy.fileSystemPath(), 0700);
-    for (const std::string& name : directoryEntryNames(package.fileSystemPath())) {
-      writeDataAtomically(readFileContents(package.appending(name, false).fileSystemPath()),
-                          copy.appending(name, false).fileSystemPath());
+    createDirectories(files, copy, 0700);
+    for (const std::string& name : files.directoryEntries(package)) {
+      writeDataAtomically(files, readFileContents(files, package.appending(name, false)), copy.appending(name, false));
     }
   }
   return std::make_unique<Bundle>(std::string(Bundle::kApplicationIdentifier),
@@ -144,7 +147,7 @@ std::unique_ptr<Bundle> bundleWithCatalog(const FileURL& directory, const nlohma
 }
 
 HostModelServer serveHostModels(const FileURL& directory) {
-  createDirectories(directory.fileSystemPath(), 0700);
+  createDirectories(hostFiles(), directory, 0700);
   HostModelServer served;
   served.server = std::make_unique<testing::LoopbackHttpsServer>(directory.fileSystemPath());
   std::string bytes(512 * 1024, '\0');
@@ -183,14 +186,14 @@ HostModelServer serveHostModels(const FileURL& directory) {
 // What `--serve-model-files` serves: every file its catalog names, from the
 // local path the catalog gives as the file's URL, at /<resource>/<file>.
 HostModelServer serveCatalogFiles(const std::string& catalogPath, const FileURL& directory) {
-  createDirectories(directory.fileSystemPath(), 0700);
+  createDirectories(hostFiles(), directory, 0700);
   HostModelServer served;
   served.server = std::make_unique<testing::LoopbackHttpsServer>(directory.fileSystemPath());
-  nlohmann::json catalog = nlohmann::json::parse(readFileContents(catalogPath));
+  nlohmann::json catalog = nlohmann::json::parse(readFileContents(hostFiles(), FileURL::file(catalogPath)));
   for (nlohmann::json& resource : catalog.at("resources")) {
     for (const char* list : {"files", "optionalFiles"}) {
       for (nlohmann::json& file : resource.at(list)) {
-        std::string bytes = readFileContents(file.at("source").at("url").get<std::string>());
+        std::string bytes = readFileContents(hostFiles(), FileURL::file(file.at("source").at("url").get<std::string>()));
         const std::string route =
             "/" + resource.at("id").get<std::string>() + "/" + file.at("relativePath").get<std::string>();
         // A speaker-embedding network the application does not know by its
@@ -349,7 +352,7 @@ int main(int argc, char** argv) {
   std::optional<Bundle> standInBundle;
   if (scriptedEngine) {
     const std::string resources = dataRoot + "-resources";
-    createDirectories(resources, 0700);
+    createDirectories(hostFiles(), FileURL::directory(resources), 0700);
     testing::writeStandInSpeechModels(FileURL::directory(resources), FileURL::directory(dataRoot));
     standInBundle = testing::StartupFixture::makeBundle(FileURL::directory(resources));
   }
@@ -417,7 +420,7 @@ int main(int argc, char** argv) {
           const std::string path = marker;
           co_await runBlocking([&path] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            writeDataAtomically("done", path);
+            writeDataAtomically(hostFiles(), "done", FileURL::file(path));
           });
         });
     auto recording =
