@@ -86,15 +86,24 @@ std::string RecordFileService::readRecordDocument(const std::string& path) {
   return readAll(fd.get(), path);
 }
 
+std::string RecordFileService::readRecordDocument(DurableFileSystem& fileSystem, const std::string& path) {
+  std::unique_ptr<ReadableFile> file = fileSystem.openForReading(FileURL::file(path));
+  if (file->status().type != FileStatus::Type::regular) throw RecordFileServiceError("not a regular file: " + path);
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (std::size_t count = file->read(std::as_writable_bytes(std::span(buffer)))) bytes.append(buffer, count);
+  return bytes;
+}
+
 namespace {
 
 // The record file's new bytes, or nothing when there is nothing to write.
-std::optional<std::string> relocatedRecordDocument(const std::string& path, const std::optional<std::string>& title,
-                                                   const FileURL& audioFile,
+std::optional<std::string> relocatedRecordDocument(DurableFileSystem& fileSystem, const std::string& path,
+                                                   const std::optional<std::string>& title, const FileURL& audioFile,
                                                    RecordMarkdownRelocationResult& result) {
   std::string bytes;
   try {
-    bytes = RecordFileService::readRecordDocument(path);
+    bytes = RecordFileService::readRecordDocument(fileSystem, path);
   } catch (const FileError& e) {
     if (e.errnoValue() != ENOENT) throw;
     result = RecordMarkdownRelocationResult::missing;
@@ -118,24 +127,26 @@ std::optional<std::string> relocatedRecordDocument(const std::string& path, cons
 
 RecordMarkdownRelocationResult RecordFileService::relocateRecordMarkdown(const std::string& path,
                                                                          const std::optional<std::string>& title,
-                                                                         const FileURL& audioFile) {
+                                                                         const FileURL& audioFile,
+                                                                         DurableFileSystem& fileSystem) {
   RecordMarkdownRelocationResult result{};
-  std::optional<std::string> rewritten = relocatedRecordDocument(path, title, audioFile, result);
+  std::optional<std::string> rewritten = relocatedRecordDocument(fileSystem, path, title, audioFile, result);
   // Durable replacement: the old or the new record file survives a crash,
   // never an empty or torn one.
-  if (rewritten) writeDataAtomically(*DurableFileSystem::production(), *rewritten, FileURL::file(path));
+  if (rewritten) writeDataAtomically(fileSystem, *rewritten, FileURL::file(path));
   return result;
 }
 
-void RecordFileService::relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations) {
+void RecordFileService::relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations,
+                                                DurableFileSystem& fileSystem) {
   std::vector<DurableReplacement> replacements;
   for (const RecordMarkdownRelocation& relocation : relocations) {
     RecordMarkdownRelocationResult result{};
     std::optional<std::string> rewritten =
-        relocatedRecordDocument(relocation.recordFile, relocation.title, relocation.audioFile, result);
+        relocatedRecordDocument(fileSystem, relocation.recordFile, relocation.title, relocation.audioFile, result);
     if (rewritten) replacements.push_back({relocation.recordFile, std::move(*rewritten)});
   }
-  writeManyDataAtomically(replacements);
+  writeManyDataAtomically(fileSystem, replacements);
 }
 
 void RecordFileService::applyTranscriptEdits(std::span<const TranscriptByteEdit> edits, const std::string& path,

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "core/durable_file_system.h"
 #include "core/error.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
@@ -70,20 +71,23 @@ public:
   // The bytes of a regular file, opened without following a final symbolic
   // link; anything but a regular file is `invalidRecordDocument`.
   static std::string readRecordDocument(const std::string& path);
+  // The same through the file system it is given.
+  static std::string readRecordDocument(DurableFileSystem& fileSystem, const std::string& path);
 
   // Rewrites the record file's "audioFilePath" line and, when given, its
   // "title" line; the new content replaces the file durably. Throws
   // `invalidRecordDocument` for non-UTF-8 content and
   // `RecordMarkdownRelocationError` for a malformed front matter (the file is
-  // then untouched).
-  static RecordMarkdownRelocationResult relocateRecordMarkdown(const std::string& path,
-                                                               const std::optional<std::string>& title,
-                                                               const FileURL& audioFile);
+  // then untouched). Read and written through `fileSystem`.
+  static RecordMarkdownRelocationResult relocateRecordMarkdown(
+      const std::string& path, const std::optional<std::string>& title, const FileURL& audioFile,
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
   // The same for many record files, all replaced with two file-system
   // synchronizations in all (a folder that moves carries every record file
   // under it). Missing, empty and unchanged files are skipped; a file that
   // cannot be rewritten throws before any file is replaced.
-  static void relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations);
+  static void relocateRecordMarkdowns(std::span<const RecordMarkdownRelocation> relocations,
+                                      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // Applies the edits in order to the file. The file must be a regular file
   // of `expectedSize` bytes when given. Edits that only add bytes at the end

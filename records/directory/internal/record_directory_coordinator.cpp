@@ -163,8 +163,8 @@ public:
 
 class RecordFileRelocation final : public RecordMarkdownRelocating {
 public:
-  void relocateMarkdowns(std::span<const RecordMarkdownRelocation> relocations) override {
-    RecordFileService::relocateRecordMarkdowns(relocations);
+  void relocateMarkdowns(DurableFileSystem& fileSystem, std::span<const RecordMarkdownRelocation> relocations) override {
+    RecordFileService::relocateRecordMarkdowns(relocations, fileSystem);
   }
 };
 
