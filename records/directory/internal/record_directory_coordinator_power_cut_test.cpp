@@ -43,7 +43,9 @@ protected:
   }
 
   // The records directory and the Trash as they stand on disk, copied into a
-  // new in-memory file system at the same paths, all of it durable.
+  // new in-memory file system at the same paths, all of it durable. The
+  // records leave the disk, so that a step beside the file system finds
+  // nothing there.
   std::shared_ptr<MemoryDurableFileSystem> mirroredLibrary() {
     auto memory = std::make_shared<MemoryDurableFileSystem>();
     for (const std::string& top : {library.recordsDirectory(), library.trashDirectory()}) {
@@ -53,6 +55,7 @@ protected:
         memory->synchronizeDirectory(FileURL::directory(level));
       }
     }
+    removeTree(library.recordsDirectory());
     return memory;
   }
 
