@@ -70,12 +70,15 @@ std::optional<struct stat> ownedRegularFileStatus(const std::string& path) {
   return status;
 }
 
-// The same through the seam; a file that cannot be looked at is not owned.
-std::optional<FileStatus> ownedRegularFileStatus(DurableFileSystem& fileSystem, const FileURL& url) {
+// The same through the seam; a file that cannot be looked at is not owned,
+// unless `strictly`, when its error is thrown.
+std::optional<FileStatus> ownedRegularFileStatus(DurableFileSystem& fileSystem, const FileURL& url,
+                                                 bool strictly = false) {
   std::optional<FileStatus> status;
   try {
     status = fileSystem.status(url);
   } catch (const FileError&) {
+    if (strictly) throw;
     return std::nullopt;
   }
   if (!status || status->type != FileStatus::Type::regular || status->ownerID != ::geteuid()) return std::nullopt;
@@ -137,14 +140,14 @@ bool isOwnedFileIn(DurableFileSystem& fileSystem, const FileURL& url, const Uuid
 }
 
 std::vector<OwnedFile> ownedFiles(DurableFileSystem& fileSystem, const Uuid& recordID, const FileURL& stagingRoot,
-                                  bool includeStreamingAACTemporary) {
+                                  bool includeStreamingAACTemporary, bool strictly = false) {
   const std::optional<FileURL> directory = locateRecoveryDirectory(fileSystem, stagingRoot, false).directory;
   if (!directory) return {};
   std::vector<OwnedFile> files;
   for (const std::string& name : fileSystem.directoryEntries(*directory)) {
     const FileURL url = FileURL::file(standardizedPath(directory->appending(name, false).fileSystemPath()));
     if (!isOwnedFileIn(fileSystem, url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
-    std::optional<FileStatus> status = ownedRegularFileStatus(fileSystem, url);
+    std::optional<FileStatus> status = ownedRegularFileStatus(fileSystem, url, strictly);
     if (!status) continue;
     files.push_back({url, {status->deviceID, status->fileID}});
   }
@@ -172,6 +175,13 @@ std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID,
   for (OwnedFile& file : ownedFiles(fileSystem, recordID, stagingRoot, includeStreamingAACTemporary)) {
     urls.push_back(std::move(file.url));
   }
+  return urls;
+}
+
+std::vector<FileURL> RecordingAudioRecovery::ownedFileURLsStrictly(const Uuid& recordID, const FileURL& stagingRoot,
+                                                                   DurableFileSystem& fileSystem) {
+  std::vector<FileURL> urls;
+  for (OwnedFile& file : ownedFiles(fileSystem, recordID, stagingRoot, true, true)) urls.push_back(std::move(file.url));
   return urls;
 }
 

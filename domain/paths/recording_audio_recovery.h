@@ -44,6 +44,11 @@ struct RecordingAudioRecovery {
   static std::vector<FileURL> ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
                                             bool includeStreamingAACTemporary,
                                             DurableFileSystem& fileSystem = *DurableFileSystem::production());
+  // The same with the writer's temporary one, for a deletion, which must
+  // leave no file of the record behind: one named as the record's that
+  // cannot be looked at throws its error instead of being passed over.
+  static std::vector<FileURL> ownedFileURLsStrictly(const Uuid& recordID, const FileURL& stagingRoot,
+                                                    DurableFileSystem& fileSystem);
   // The records for which `ownedFileURLs` finds a file, from one listing of
   // the folder: what the launch asks about each of thousands of records.
   // Empty when the folder is missing; any other failure throws the same.

@@ -165,6 +165,13 @@ TEST_F(RecordingAudioRecoveryTest, ListsOwnedFilesThroughTheFileSystemItIsGiven)
   fileSystem.unreadable = hidden;
   EXPECT_EQ(RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), false, fileSystem),
             std::vector<FileURL>{FileURL::file(kept)});
+  // A deletion's listing passes over no file it could not look at.
+  try {
+    RecordingAudioRecovery::ownedFileURLsStrictly(record, FileURL::directory(staging), fileSystem);
+    ADD_FAILURE() << "an unexamined file must fail the strict listing";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errnoValue(), EACCES);
+  }
 
   fileSystem.listingError = EIO;
   try {

@@ -9,6 +9,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_error.h"
+#include "core/file_url.h"
 #include "core/posix_file.h"
 #include "platform/store/container_state.h"
 #include "platform/store/sqlite_support.h"
@@ -44,20 +45,33 @@ std::string describe(const std::map<std::string, std::vector<std::uint8_t>>& has
 
 // Builds the complete new store beside its final path and renames it into
 // place without replacing anything: a crash leaves either no store or a
-// whole one, and a file that appeared meanwhile is never overwritten.
-void createStore(const Schema& schema, const std::string& path) {
+// whole one, and a file that appeared meanwhile is never overwritten. The
+// file steps around SQLite's own go through `fileSystem`.
+void createStore(const Schema& schema, const std::string& path, DurableFileSystem& fileSystem) {
   constexpr auto kWrite = StoreError::Kind::writeFailed;
   std::string directory = parentPath(path);
   if (directory.empty()) directory = ".";
   std::string temporary = joinPath(directory, "." + lastPathComponent(path) + "." + Uuid::random().uuidString() + ".tmp");
-  RemoveOnExit removeTemporary(temporary);
-  RemoveOnExit removeJournal(temporary + "-journal");
+  // Whatever fails before the rename leaves neither the temporary nor its journal.
+  struct Leftovers {
+    DurableFileSystem& fileSystem;
+    std::string temporary;
+    bool kept = false;
+    ~Leftovers() {
+      for (const std::string& file : {temporary + "-journal", temporary}) {
+        if (kept && file == temporary) continue;
+        try {
+          fileSystem.removeFile(FileURL::file(file));
+        } catch (...) {
+        }
+      }
+    }
+  } leftovers{fileSystem, temporary};
   // SQLite would create the file 0644, and its journal, "-wal" and "-shm"
   // take the store's mode: an empty file made 0600 here is a new database
   // to SQLite and keeps all of them private.
   try {
-    UniqueFd created = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    created.close(temporary);
+    fileSystem.createFile(FileURL::file(temporary), 0600)->close();
   } catch (const FileError& error) {
     throw StoreError(kWrite, path, error.what());
   }
@@ -85,13 +99,16 @@ void createStore(const Schema& schema, const std::string& path) {
     }
     db.exec("COMMIT", kWrite);
   }
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return;  // someone else's file: opened and judged as any other
-    throw StoreError(kWrite, path, std::string("rename: ") + errnoText(errno));
-  }
-  removeTemporary.dismiss();
   try {
-    fsyncPath(directory);
+    fileSystem.renameWithoutReplacing(FileURL::file(temporary), FileURL::file(path));
+  } catch (const FileError& error) {
+    if (error.errnoValue() == EEXIST) return;  // someone else's file: opened and judged as any other
+    throw StoreError(kWrite, path, std::string("rename: ") + errnoText(error.errnoValue()));
+  }
+  leftovers.kept = true;
+  try {
+    // Through a link as before: the data root may be one.
+    fileSystem.synchronizeDirectory(FileURL::directory(fileSystem.resolvingSymbolicLinks(FileURL::directory(directory))));
   } catch (const Error& error) {
     throw StoreError(kWrite, path, error.what());
   }
@@ -174,9 +191,10 @@ void announceSave(const std::shared_ptr<ContainerState>& state, SaveNotice notic
 const Schema& ModelContainer::schema() const { return state_->schema; }
 const std::string& ModelContainer::path() const { return state_->path; }
 
-std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const std::string& path) {
+std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const std::string& path,
+                                                     DurableFileSystem& fileSystem) {
   if (!detail::checkStoreFile(path)) {
-    createStore(schema, path);
+    createStore(schema, path, fileSystem);
     detail::checkStoreFile(path);
   }
   auto state = std::make_shared<detail::ContainerState>(schema, path);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "platform/store/model_context.h"
 #include "platform/store/schema.h"
 
@@ -58,8 +59,12 @@ private:
 
 class ModelContainer {
 public:
-  // Opens the store at `path` or creates it. Throws `StoreError`.
-  static std::unique_ptr<ModelContainer> open(const Schema& schema, const std::string& path);
+  // Opens the store at `path` or creates it; the creation's own file steps
+  // (the private empty file, its create-only rename, the directory's
+  // synchronization) go through `fileSystem`, SQLite's through the system.
+  // Throws `StoreError`.
+  static std::unique_ptr<ModelContainer> open(const Schema& schema, const std::string& path,
+                                              DurableFileSystem& fileSystem = *DurableFileSystem::production());
   ~ModelContainer();
   ModelContainer(const ModelContainer&) = delete;
   ModelContainer& operator=(const ModelContainer&) = delete;

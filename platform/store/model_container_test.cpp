@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "core/out_of_space.h"
+#include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/small_file_system.h"
 #include "platform/store/observation.h"
 #include "platform/store/store_error.h"
@@ -202,6 +204,49 @@ TEST_F(StoreTest, StoreAndWriteAheadFilesAreCreatedPrivate) {
     auto status = lstatPath(path + suffix);
     ASSERT_TRUE(status) << suffix;
     EXPECT_EQ(status->st_mode & 0777, 0600u) << suffix;
+  }
+}
+
+// The creation's file steps go through the file system it is given, and
+// each one's failure is the store's, with no temporary left behind and the
+// store in place only once it was renamed there.
+TEST_F(StoreTest, ACreationStepThatFailsIsAWriteFailureAndLeavesNoTemporary) {
+  struct Failing final : korvello::testing::ForwardingDurableFileSystem {
+    std::string failing;
+    std::vector<std::string> steps;
+    void step(const std::string& name) {
+      steps.push_back(name);
+      if (name == failing) throwFileError(name, "store", EIO);
+    }
+    std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
+      step("create");
+      return ForwardingDurableFileSystem::createFile(file, mode);
+    }
+    void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
+      step("rename");
+      ForwardingDurableFileSystem::renameWithoutReplacing(source, destination);
+    }
+    void synchronizeDirectory(const FileURL& directory) override {
+      step("fsync");
+      ForwardingDurableFileSystem::synchronizeDirectory(directory);
+    }
+  };
+  for (const auto& [step, storeKept] : {std::pair{"create", false}, {"rename", false}, {"fsync", true}, {"", true}}) {
+    SCOPED_TRACE(step);
+    ::unlink(path.c_str());
+    Failing fileSystem;
+    fileSystem.failing = step;
+    try {
+      ModelContainer::open(testSchema(), path, fileSystem);
+      EXPECT_EQ(std::string(step), "") << "opened";
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.kind(), StoreError::Kind::writeFailed) << error.what();
+    }
+    const std::vector<std::string> all{"create", "rename", "fsync"};
+    const auto last = std::string(step).empty() ? all.end() : std::find(all.begin(), all.end(), step) + 1;
+    EXPECT_EQ(fileSystem.steps, std::vector<std::string>(all.begin(), last));
+    std::vector<std::string> names = directoryEntryNames(scratch.path());
+    EXPECT_EQ(names, storeKept ? std::vector<std::string>{"records.store"} : std::vector<std::string>{});
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/files/record_file_service.h"
@@ -47,12 +48,12 @@ class RecordMarkdownRelocating {
 public:
   virtual ~RecordMarkdownRelocating() = default;
 
-  // `RecordFileService::relocateRecordMarkdowns` over `fileSystem`.
-  static std::shared_ptr<RecordMarkdownRelocating> recordFiles(std::shared_ptr<DurableFileSystem> fileSystem);
+  // `RecordFileService::relocateRecordMarkdowns`.
+  static std::shared_ptr<RecordMarkdownRelocating> recordFiles();
 
   // All of them durably before it returns (a folder that moves brings every
-  // record under it).
-  virtual void relocateMarkdowns(std::span<const RecordMarkdownRelocation> relocations) = 0;
+  // record under it), through the coordinator's own file system.
+  virtual void relocateMarkdowns(DurableFileSystem& fileSystem, std::span<const RecordMarkdownRelocation> relocations) = 0;
 
 protected:
   RecordMarkdownRelocating() = default;

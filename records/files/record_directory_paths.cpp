@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/durable_file_system.h"
 #include "core/file_path.h"
 #include "core/file_url.h"
 #include "core/optional_text.h"
@@ -72,18 +73,24 @@ std::vector<std::string> RecordDirectoryPaths::presentFilePaths() const {
 }
 
 RecordDirectoryPaths RecordDirectoryPaths::rebased(const std::string& from, const std::string& to) const {
+  return rebased(from, to, *DurableFileSystem::production());
+}
+
+RecordDirectoryPaths RecordDirectoryPaths::rebased(const std::string& from, const std::string& to,
+                                                   DurableFileSystem& fileSystem) const {
+  auto resolved = [&](const std::string& path) { return fileSystem.resolvingSymbolicLinks(FileURL::file(path)); };
   RecordDirectoryPaths result = *this;
-  std::string oldDirectory = standardizedPath(resolvingSymlinksInPath(from));
+  std::string oldDirectory = standardizedPath(resolved(from));
   const FileURL newDirectory = FileURL::asStored(standardizedPath(to), true);
   for (Field field : kFileFields) {
     if (!isPresent(this->*field)) continue;
     std::string url = standardizedPath(*(this->*field));
-    if (resolvingSymlinksInPath(parentPath(url)) == oldDirectory) {
+    if (resolved(parentPath(url)) == oldDirectory) {
       result.*field = newDirectory.appending(lastPathComponent(url), false).fileSystemPath();
     }
   }
   if (isPresent(audioPreparationArtifactPath)) {
-    std::string artifact = standardizedPath(resolvingSymlinksInPath(standardizedPath(*audioPreparationArtifactPath)));
+    std::string artifact = standardizedPath(resolved(standardizedPath(*audioPreparationArtifactPath)));
     if (auto remainder = remainderBelow(artifact, oldDirectory)) {
       result.audioPreparationArtifactPath = newDirectory.appending(*remainder, true).fileSystemPath();
     }

@@ -25,6 +25,7 @@ bool containsForbiddenNameCharacter(std::string_view text);
 // U+0000..U+001F, "/" or U+007F.
 bool containsForbiddenPathCharacter(std::string_view text);
 
+class DurableFileSystem;
 class Record;
 
 struct RecordDirectoryPaths {
@@ -48,6 +49,8 @@ struct RecordDirectoryPaths {
   // `from` (also when reached through symbolic links) move to `to`, the
   // artifact keeps its place below the directory; everything else stays.
   RecordDirectoryPaths rebased(const std::string& from, const std::string& to) const;
+  // The same with the links resolved through `fileSystem`.
+  RecordDirectoryPaths rebased(const std::string& from, const std::string& to, DurableFileSystem& fileSystem) const;
 
   // Strict rebasing for the records inside a moved folder: every present path
   // must lie below `from`, else `RecordDirectoryCoordinatorError`

@@ -162,7 +162,7 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
       container, std::make_shared<RecordArtifactTransactionCoordinator>(std::move(options.meetingAccess)),
       recordsDirectory,
       options.metadataSaver ? std::move(options.metadataSaver) : RecordMetadataSaving::contextSave(),
-      RecordMarkdownRelocating::recordFiles(options.fileSystem),
+      RecordMarkdownRelocating::recordFiles(),
       options.trashItem ? std::move(options.trashItem) : std::make_shared<RenamingRecordTrash>(trashDirectory.fileSystemPath()),
       std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
       std::move(options.fileSystem), std::move(options.inspectSegmentDirectory),

@@ -163,14 +163,9 @@ public:
 
 class RecordFileRelocation final : public RecordMarkdownRelocating {
 public:
-  explicit RecordFileRelocation(std::shared_ptr<DurableFileSystem> fileSystem) : fileSystem_(std::move(fileSystem)) {}
-
-  void relocateMarkdowns(std::span<const RecordMarkdownRelocation> relocations) override {
-    RecordFileService::relocateRecordMarkdowns(*fileSystem_, relocations);
+  void relocateMarkdowns(DurableFileSystem& fileSystem, std::span<const RecordMarkdownRelocation> relocations) override {
+    RecordFileService::relocateRecordMarkdowns(fileSystem, relocations);
   }
-
-private:
-  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 class RefusedSegmentDirectories final : public SegmentDirectoryInspecting {
@@ -196,9 +191,9 @@ std::shared_ptr<RecordMetadataSaving> RecordMetadataSaving::contextSave() {
   return save;
 }
 
-std::shared_ptr<RecordMarkdownRelocating> RecordMarkdownRelocating::recordFiles(
-    std::shared_ptr<DurableFileSystem> fileSystem) {
-  return std::make_shared<RecordFileRelocation>(std::move(fileSystem));
+std::shared_ptr<RecordMarkdownRelocating> RecordMarkdownRelocating::recordFiles() {
+  static const std::shared_ptr<RecordMarkdownRelocating> files = std::make_shared<RecordFileRelocation>();
+  return files;
 }
 
 std::shared_ptr<SegmentDirectoryInspecting> SegmentDirectoryInspecting::refusing() {

@@ -154,9 +154,11 @@ std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, const Recor
 }
 
 // The record's files kept for recovery in the staging area, the streaming
-// writer's temporary ones included.
-std::vector<FileURL> recoveryFiles(const DeletionSteps& steps, const Uuid& recordID) {
-  return RecordingAudioRecovery::ownedFileURLs(recordID, steps.stagingDirectory(), true);
+// writer's temporary ones included. One that cannot be looked at fails the
+// deletion rather than stay behind after its record went.
+std::vector<FileURL> recoveryFiles(const DeletionSteps& steps, const RecordDirectoryFileSteps& fileSystem,
+                                   const Uuid& recordID) {
+  return RecordingAudioRecovery::ownedFileURLsStrictly(recordID, steps.stagingDirectory(), fileSystem.durableFileSystem());
 }
 
 }  // namespace
@@ -201,7 +203,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
 
   const std::string progress = standardizedPath(files.transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
   if (auto item = progressJournalItem(progress, recordID)) addNew(std::move(*item));
-  for (const FileURL& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file.fileSystemPath(), false));
+  for (const FileURL& file : recoveryFiles(*this, fileSystem_, recordID)) addNew(trashedItem(file.fileSystemPath(), false));
   for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_.fileSystemPath(),
                                            recordID)) addNew(std::move(item));
   return record_directory::sortedInTrashOrder(std::move(items));
@@ -252,7 +254,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
   } else if (auto found = progressJournalItem(progress, recordID)) {
     items.push_back(std::move(*found));
   }
-  for (const FileURL& file : recoveryFiles(*this, recordID)) {
+  for (const FileURL& file : recoveryFiles(*this, fileSystem_, recordID)) {
     if (!listed(file.fileSystemPath())) items.push_back(trashedItem(file.fileSystemPath(), false));
   }
   for (TrashedItem& link : stagedLinkItems(*this, fileSystem_, recordsDirectory_.fileSystemPath(), recordID)) {
@@ -301,7 +303,7 @@ bool DeletionSteps::goneByHand(const Record& record) const {
   if (status || (status.error() != ENOENT && status.error() != ENOTDIR)) return false;
   // Its audio kept for recovery or staged for preparation still goes to the
   // Trash through the journal.
-  return recoveryFiles(*this, record.id()).empty() &&
+  return recoveryFiles(*this, fileSystem_, record.id()).empty() &&
          stagedLinkItems(*this, fileSystem_, recordsDirectory_.fileSystemPath(), record.id()).empty();
 }
 

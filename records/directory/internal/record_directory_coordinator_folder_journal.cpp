@@ -263,7 +263,7 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
           {*participant.newPaths.recordFilePath, std::nullopt, FileURL::file(*participant.newPaths.audioFilePath)});
     }
   }
-  if (!relocations.empty()) markdownUpdater_.relocateMarkdowns(relocations);
+  if (!relocations.empty()) markdownUpdater_.relocateMarkdowns(fileSystem_.durableFileSystem(), relocations);
   if (isDelete && journal.oldParentPath) {
     const std::string directory = standardizedPath(*journal.oldParentPath);
     if (operations_.parentIdentityMatches(directory, journal)) {

@@ -289,7 +289,8 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
         break;
       }
       const RecordDirectoryPaths newPaths =
-          oldPaths.rebased(currentDirectory, newDirectory).relocated(newDirectory, parentDirectory);
+          oldPaths.rebased(currentDirectory, newDirectory, fileSystem_.durableFileSystem())
+              .relocated(newDirectory, fileSystem_.nameLimit(FileURL::directory(parentDirectory)));
       const Identity identity = operations_.requireDirectory(currentDirectory);
       FolderJournal::Participant participant;
       participant.recordID = recordID;

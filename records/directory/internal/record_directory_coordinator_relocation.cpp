@@ -235,7 +235,8 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
     }
   }
   const RecordDirectoryPaths newPaths =
-      oldPaths.rebased(currentDirectory, newDirectory).relocated(newDirectory, destinationParent);
+      oldPaths.rebased(currentDirectory, newDirectory, fileSystem_.durableFileSystem())
+          .relocated(newDirectory, fileSystem_.nameLimit(FileURL::directory(destinationParent)));
   const Identity identity = operations_.requireDirectory(currentDirectory);
   const std::vector<ArtifactRename> renames = steps_.planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
 

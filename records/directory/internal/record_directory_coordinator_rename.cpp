@@ -119,7 +119,8 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
 
   // B7: the new paths and the file renames, planned in the current directory.
   const RecordDirectoryPaths newPaths =
-      oldPaths.rebased(currentDirectory, newDirectory).relocated(newDirectory, targetParent);
+      oldPaths.rebased(currentDirectory, newDirectory, fileSystem_.durableFileSystem())
+          .relocated(newDirectory, fileSystem_.nameLimit(FileURL::directory(targetParent)));
   const std::vector<ArtifactRename> renames = steps_.planArtifactRenames(oldPaths, newPaths, currentDirectory, recordID);
 
   // B8.

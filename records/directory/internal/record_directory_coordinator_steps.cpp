@@ -225,7 +225,7 @@ void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
     if (journal.operation == Journal::Operation::rename) title = journal.newTitle;
     const RecordMarkdownRelocation relocation{*journal.newPaths.recordFilePath, title,
                                               FileURL::file(*journal.newPaths.audioFilePath)};
-    markdownUpdater_.relocateMarkdowns(std::span(&relocation, 1));
+    markdownUpdater_.relocateMarkdowns(fileSystem_.durableFileSystem(), std::span(&relocation, 1));
   }
   journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
   applyTitleAndPaths(journal.newTitle, journal.newPaths, record);
