@@ -261,11 +261,17 @@ TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNe
   EXPECT_FALSE(memory->status(kPublished));
   EXPECT_TRUE(memory->status(kStaged));
 
-  // Another record's lease cannot be shown as this record's.
+  // Another record's lease cannot be shown as this record's, and a held
+  // lease covers its own folder only, not one whose name merely begins alike.
   const auto other = recordIn("/data/Records/Other", "Other");
   const Coordinator::Lease otherLease =
       wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(other->id())); });
   EXPECT_THROW((RecordFolderLease{*weekly, otherLease, coordinator}), std::invalid_argument);
+  const RecordFolderLease otherShown{*other, otherLease, coordinator};
+  memory->createDirectories(FileURL::directory("/data/Records/Other 2"));
+  EXPECT_THROW(publisher.publish(kStaged.fileSystemPath(), "/data/Records/Other 2/Other.m4a", otherShown),
+               RecordFolderLeaseError);
+  EXPECT_FALSE(memory->status(FileURL::file("/data/Records/Other 2/Other.m4a")));
 
   // The staging beside the records takes a publication without any lease,
   // as does a publisher that guards no records directory.
