@@ -47,7 +47,10 @@ Task<Coordinator::Lease> Coordinator::acquireOnExecutor(Key key) {
   checkCancellation();
   if (activeKeys_.find(key) == activeKeys_.end()) {
     Lease lease{key, newIdentity()};
-    activeKeys_.emplace(key, lease.holder);
+    {
+      const std::lock_guard lock(activeKeysMutex_);
+      activeKeys_.emplace(key, lease.holder);
+    }
     co_return lease;
   }
   Uuid waiterID = newIdentity();
@@ -110,6 +113,11 @@ Uuid Coordinator::newIdentity() {
   return Uuid(bytes);
 }
 
+bool Coordinator::holds(const Lease& lease) const {
+  const std::lock_guard lock(activeKeysMutex_);
+  return isCurrent(lease);
+}
+
 bool Coordinator::isCurrent(const Lease& lease) const {
   auto it = activeKeys_.find(lease.key);
   return it != activeKeys_.end() && it->second == lease.holder;
@@ -122,11 +130,15 @@ void Coordinator::release(const Lease& lease) {
   if (it == activeKeys_.end() || it->second != lease.holder) return;
   auto next = dequeueFirstWaiter(lease.key);
   if (!next) {
+    const std::lock_guard lock(activeKeysMutex_);
     activeKeys_.erase(it);
     return;
   }
   // The key never becomes free while waiters exist, so nobody overtakes them.
-  it->second = next->first;
+  {
+    const std::lock_guard lock(activeKeysMutex_);
+    it->second = next->first;
+  }
   next->second.resume();
 }
 
@@ -234,7 +246,10 @@ Task<Coordinator::RecordKeys> Coordinator::acquireRecordKeysBehindFolderCommands
     // Never waited for: the launch waits for no key while it holds others.
     if (activeKeys_.find(next) != activeKeys_.end()) continue;
     Lease lease{next, newIdentity()};
-    activeKeys_.emplace(next, lease.holder);
+    {
+      const std::lock_guard lock(activeKeysMutex_);
+      activeKeys_.emplace(next, lease.holder);
+    }
     keys.ahead.push_back(lease);
   }
   co_return keys;

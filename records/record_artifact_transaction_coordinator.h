@@ -20,6 +20,7 @@
 
 #include <compare>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,6 +132,9 @@ public:
   // the main actor, while it still held the key, that the record changed.
   // Never throws.
   Task<void> releaseRecordTransaction(Lease lease);
+  // Whether `lease` holds its key now. Any thread: for a check made beside
+  // the actor (the record file publisher's), which cannot wait for it.
+  bool holds(const Lease& lease) const;
 
 private:
   struct Waiter {
@@ -169,6 +173,9 @@ private:
   // Actor state: touched only on executor().
   // A key is held exactly while it is here; the value is the holder's identity.
   std::unordered_map<Key, Uuid, KeyHash> activeKeys_;
+  // Taken by every change of `activeKeys_` and by `holds`; reads on the
+  // executor need no lock, as only the executor writes.
+  mutable std::mutex activeKeysMutex_;
   std::unordered_map<Key, WaiterQueue, KeyHash> queues_;
   // Identities are drawn by counting from one random identity: they only
   // need to differ from each other, and a random one per key taken would

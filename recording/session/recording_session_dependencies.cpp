@@ -62,4 +62,16 @@ Task<void> RecordingSessionDependencies::finishRecordTransaction(Uuid recordID) 
   co_await hopTo(MainActor::executor());
 }
 
+PublishedRecordFile RecordingSessionDependencies::publishAudio(const Record& record, const std::string& staged,
+                                                               const std::string& destination,
+                                                               const RecordFilePublication& publication) const {
+  auto it = held_->byRecord.find(record.id());
+  if (it == held_->byRecord.end() || it->second.empty() || !it->second.back().coordinator) {
+    return audioPublisher.publish(staged, destination, publication);
+  }
+  const HeldTransactions::Held& entry = it->second.back();
+  return audioPublisher.publish(staged, destination, RecordFolderLease{record, entry.lease, entry.coordinator},
+                                publication);
+}
+
 }  // namespace korvello

@@ -66,6 +66,11 @@ struct RecordingSessionDependencies {
   Task<void> beginRecordTransaction(std::shared_ptr<Record> record) const;
   // Ends the record's most recently begun transaction; never fails.
   Task<void> finishRecordTransaction(Uuid recordID) const;
+  // Lands the recording's audio in the record's folder through
+  // `audioPublisher`, showing the lease of the record's latest transaction
+  // when one is held. Main actor; throws as `RecordFilePublisher::publish`.
+  PublishedRecordFile publishAudio(const Record& record, const std::string& staged, const std::string& destination,
+                                   const RecordFilePublication& publication = {}) const;
 
 private:
   struct HeldTransactions;

@@ -369,6 +369,25 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingRemovesTheSegmentDirectoryThro
   EXPECT_TRUE(transactionsIdle());
 }
 
+// The application's publisher refuses audio in a record's folder from a
+// writer that shows no lease of that record: each engine's finish shows it.
+TEST_F(RecordingSessionFinishTest, BothEnginesLandTheirAudioThroughAPublisherThatGuardsTheRecords) {
+  dependencies.audioPublisher =
+      RecordFilePublisher{DurableFileSystem::production(), FileURL::directory(library.recordsDirectory())};
+  for (Engine engine : {Engine::directCaptureStreamingAAC, Engine::segmentedCapture}) {
+    SCOPED_TRACE(static_cast<int>(engine));
+    ::unlink(destination.c_str());
+    record->setAudioPreparationStatusRawValue("preparing");
+    if (engine == Engine::segmentedCapture) makeSegmentDirectory();
+    startRecording(engine);
+    const RecordingSessionStopResult result = stop();
+    EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome))
+        << finishFailureMessage(result);
+    EXPECT_EQ(readAll(destination), readAll(audioFixture_));
+    EXPECT_TRUE(transactionsIdle());
+  }
+}
+
 TEST_F(RecordingSessionFinishTest, SegmentedEndingFailuresAfterThePublication) {
   struct Case {
     std::string name;

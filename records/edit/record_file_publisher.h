@@ -10,9 +10,16 @@
 // returned token names the file by device and inode, so that a later
 // `withdraw` removes that very file and never one somebody else put there.
 // `replace` writes a small file whole, over what was there (a reader sees
-// the old or the new content). The caller holds the record's lease where
-// the file is one of the record's; the record directory coordinator tells
-// the catalog when the lease is given back.
+// the old or the new content). The record directory coordinator tells the
+// catalog when the record's lease is given back.
+//
+// A file that lands in a record's folder is the record's: its writer shows
+// the record's lease (`RecordFolderLease`), and the door refuses a lease no
+// longer held or a destination outside that record's folder. A publisher
+// made with the records directory also refuses, without a lease, any
+// destination there but the application's own service directories (the
+// staging beside the records). Refusals throw `RecordFolderLeaseError`
+// before anything is touched.
 //
 // Errors: `publish` throws `ExclusiveFilePublicationError` (a taken name is
 // `destinationAlreadyExists`); `replace` throws `FileError`. Callable from
@@ -28,6 +35,7 @@
 #include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_url.h"
+#include "records/edit/record_folder_lease.h"
 
 namespace korvello {
 
@@ -56,11 +64,16 @@ public:
   // Over the production file system.
   RecordFilePublisher();
   explicit RecordFilePublisher(std::shared_ptr<DurableFileSystem> files);
+  // Guarding the record folders below `recordsDirectory`.
+  RecordFilePublisher(std::shared_ptr<DurableFileSystem> files, FileURL recordsDirectory);
 
   // Moves `staged` to `destination` as above. Before the rename nothing has
   // changed but the staged file's synchronization; it stays where it was.
   PublishedRecordFile publish(const std::string& staged, const std::string& destination,
                               const RecordFilePublication& publication = {}) const;
+  // `publish` into the folder of the record whose lease is shown.
+  PublishedRecordFile publish(const std::string& staged, const std::string& destination,
+                              const RecordFolderLease& lease, const RecordFilePublication& publication = {}) const;
   // Makes a file that an earlier, interrupted publication already put in
   // place durable: synchronizes it and its directory.
   void confirm(const std::string& published) const;
@@ -69,13 +82,22 @@ public:
   void withdraw(const ExclusiveFilePublicationToken& token) const noexcept;
   // Replaces (or creates) `destination` with `bytes` durably.
   void replace(std::string_view bytes, const FileURL& destination) const;
+  void replace(std::string_view bytes, const FileURL& destination, const RecordFolderLease& lease) const;
 
   // The file system it publishes through, for the staged files its callers
   // make beside the names.
   DurableFileSystem& fileSystem() const { return *files_; }
 
 private:
+  // Throws unless `destination` (standardized) may be written by a caller
+  // showing `lease` (none: showing nothing).
+  void admit(const std::string& destination, const RecordFolderLease* lease) const;
+  PublishedRecordFile land(const std::string& source, const std::string& target,
+                           const RecordFilePublication& publication) const;
+
   std::shared_ptr<DurableFileSystem> files_;
+  // Standardized; empty when the publisher guards no records directory.
+  std::string recordsDirectory_;
 };
 
 }  // namespace korvello

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/file_error.h"
 #include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/memory_durable_file_system.h"
+#include "core/concurrency/task_handle.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
 
 namespace korvello {
 namespace {
@@ -149,6 +155,132 @@ TEST(RecordFilePublisherTest, AWithdrawalLeavesAFileThatTookTheNameSinceAlone) {
   memory->removeFile(kPublished);
   publisher.withdraw(publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath()).token);
   EXPECT_FALSE(memory->status(kPublished));
+}
+
+using Coordinator = RecordArtifactTransactionCoordinator;
+
+template <class T>
+T wait(std::function<Task<T>()> make) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  spawnDetached(TaskPriority::medium, [promise, make]() -> Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await make();
+        promise->set_value();
+      } else {
+        promise->set_value(co_await make());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return future.get();
+}
+
+std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
+  return std::make_shared<Record>(Record::InitialValues{
+      .id = Uuid::random(),
+      .title = title,
+      .date = Date{},
+      .recordLanguage = RecordLanguage::autoLanguage(),
+      .transcriptFormat = TranscriptFormat::plain,
+      .transcriptionMode = RecordTranscriptionMode::realtimeLocal,
+      .audioOrigin = RecordAudioOrigin::captured,
+      .audioPreparationStatus = AudioPreparationStatus::ready,
+      .recordFilePath = FileURL::file(folder + "/" + title + ".md"),
+      .audioFilePath = FileURL::file(folder + "/" + title + ".m4a"),
+      .postRecordingStatus = PostRecordingStatus::notRequired});
+}
+
+// Only the holder of a record's lease lands files in its folder; a refusal
+// touches nothing, so the recording stays staged and the record stays bare.
+TEST(RecordFilePublisherLeaseTest, OnlyTheRecordsCurrentLeaseLandsAFileInItsFolder) {
+  auto coordinator = std::make_shared<Coordinator>();
+  const auto weekly = recordIn("/data/Records/Weekly", "Weekly");
+  const auto standup = recordIn("/data/Records/Team/Standup", "Standup");
+  const auto lease = [&](const Record& record) {
+    return wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(record.id())); });
+  };
+  const Coordinator::Lease weeklyLease = lease(*weekly);
+  const Coordinator::Lease standupLease = lease(*standup);
+
+  struct Case {
+    const char* name;
+    std::optional<RecordFolderLease> shown;
+    bool lands;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no lease", std::nullopt, false});
+  cases.push_back({"another record's lease", RecordFolderLease{*standup, standupLease, coordinator}, false});
+  cases.push_back({"the record's lease", RecordFolderLease{*weekly, weeklyLease, coordinator}, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = recorded("audio");
+    const RecordFilePublisher publisher{memory, FileURL::directory("/data/Records")};
+    const std::size_t callsBefore = memory->callCount();
+    try {
+      if (c.shown) {
+        publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(), *c.shown);
+      } else {
+        publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath());
+      }
+      EXPECT_TRUE(c.lands) << "the publication was not refused";
+    } catch (const RecordFolderLeaseError&) {
+      EXPECT_FALSE(c.lands) << "the publication was refused";
+      EXPECT_EQ(memory->callCount(), callsBefore) << "a refused publication touched the disk";
+    }
+    EXPECT_EQ(memory->contents(kPublished), c.lands ? std::optional<std::string>("audio") : std::nullopt);
+    EXPECT_EQ(memory->contents(kStaged), c.lands ? std::nullopt : std::optional<std::string>("audio"));
+
+    const FileURL notes = FileURL::file("/data/Records/Weekly/Weekly.notes.md");
+    try {
+      if (c.shown) {
+        publisher.replace("notes", notes, *c.shown);
+      } else {
+        publisher.replace("notes", notes);
+      }
+    } catch (const RecordFolderLeaseError&) {
+    }
+    EXPECT_EQ(memory->contents(notes), c.lands ? std::optional<std::string>("notes") : std::nullopt);
+  }
+}
+
+TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNeedsNone) {
+  auto coordinator = std::make_shared<Coordinator>();
+  const auto weekly = recordIn("/data/Records/Weekly", "Weekly");
+  const Coordinator::Lease lease =
+      wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(weekly->id())); });
+  const RecordFolderLease shown{*weekly, lease, coordinator};
+  // Made while held, shown after the key went back.
+  wait<void>([&] { return coordinator->releaseRecordTransaction(lease); });
+  auto memory = recorded("audio");
+  const RecordFilePublisher publisher{memory, FileURL::directory("/data/Records")};
+  EXPECT_THROW(publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(), shown),
+               RecordFolderLeaseError);
+  EXPECT_FALSE(memory->status(kPublished));
+  EXPECT_TRUE(memory->status(kStaged));
+
+  // Another record's lease cannot be shown as this record's, and a held
+  // lease covers its own folder only, not one whose name merely begins alike.
+  const auto other = recordIn("/data/Records/Other", "Other");
+  const Coordinator::Lease otherLease =
+      wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(other->id())); });
+  EXPECT_THROW((RecordFolderLease{*weekly, otherLease, coordinator}), std::invalid_argument);
+  const RecordFolderLease otherShown{*other, otherLease, coordinator};
+  memory->createDirectories(FileURL::directory("/data/Records/Other 2"));
+  EXPECT_THROW(publisher.publish(kStaged.fileSystemPath(), "/data/Records/Other 2/Other.m4a", otherShown),
+               RecordFolderLeaseError);
+  EXPECT_FALSE(memory->status(FileURL::file("/data/Records/Other 2/Other.m4a")));
+
+  // The staging beside the records takes a publication without any lease,
+  // as does a publisher that guards no records directory.
+  memory->createDirectories(FileURL::directory("/data/Records/.recording-staging"));
+  const FileURL staging = FileURL::file("/data/Records/.recording-staging/take.m4a");
+  publisher.publish(kStaged.fileSystemPath(), staging.fileSystemPath());
+  EXPECT_EQ(memory->contents(staging), "audio");
+  RecordFilePublisher{memory}.publish(staging.fileSystemPath(), kPublished.fileSystemPath());
+  EXPECT_EQ(memory->contents(kPublished), "audio");
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ Task<std::string> RecordingSessionController::publishRecoveredAudio(std::shared_
     // when its directory was not synchronized: withdrawing it would unlink
     // the recording's only copy. Should the new name not survive a power
     // loss, the file is found under its old name in the recovery folder.
-    const PublishedRecordFile published = dependencies_.audioPublisher.publish(
-        source, target, {RecordFilePublication::UnsyncedDirectory::keep, {}});
+    const PublishedRecordFile published = dependencies_.publishAudio(
+        *record, source, target, {RecordFilePublication::UnsyncedDirectory::keep, {}});
     if (published.unsyncedDirectory) {
       audioPreparationLog().error("The directory of {} was not synchronized: {}", target,
                                   localizedDescription(published.unsyncedDirectory));

@@ -320,7 +320,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
     try {
       // A failed synchronization of the directory withdraws the file: the
       // segments are still there to prepare it from again.
-      dependencies_.audioPublisher.publish(source, target);
+      dependencies_.publishAudio(*record, source, target);
     } catch (const ExclusiveFilePublicationError& error) {
       if (error.errorCase() != ExclusiveFilePublicationError::Case::destinationAlreadyExists) throw;
       renameFailure = std::current_exception();

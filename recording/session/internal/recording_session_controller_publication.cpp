@@ -99,7 +99,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
     if (session->engineID != AudioRecordingEngineID::segmentedCapture) {
       publication.unsyncedDirectory = RecordFilePublication::UnsyncedDirectory::keep;
     }
-    const PublishedRecordFile published = dependencies_.audioPublisher.publish(source, destination, publication);
+    const PublishedRecordFile published = dependencies_.publishAudio(*record, source, destination, publication);
     if (published.unsyncedDirectory) std::rethrow_exception(published.unsyncedDirectory);
   }
 
