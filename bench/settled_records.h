@@ -99,7 +99,7 @@ inline MadeRecordDirectory makeSettledDirectory(store::ModelContainer& container
       .transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>(),
       .recordsDirectory = FileURL::directory(records),
       .metadataSaver = RecordMetadataSaving::contextSave(),
-      .markdownUpdater = RecordMarkdownRelocating::recordFiles(DurableFileSystem::production()),
+      .markdownUpdater = RecordMarkdownRelocating::recordFiles(),
       .trash = std::make_shared<testing::KeepingRecordTrash>(),
       .operationAdmission = std::make_shared<testing::FixedRecordOperationAdmission>(true),
       .transitionBackup = nullptr,

@@ -324,7 +324,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       .transactionCoordinator = transactionCoordinator_,
       .recordsDirectory = recordsDirectoryURL,
       .metadataSaver = RecordMetadataSaving::contextSave(),
-      .markdownUpdater = RecordMarkdownRelocating::recordFiles(DurableFileSystem::production()),
+      .markdownUpdater = RecordMarkdownRelocating::recordFiles(),
       .trash = std::make_shared<TrashOfRecordItems>(*trash_),
       .operationAdmission = terminationStorage_.shared_from_this(),
       .transitionBackup = std::move(materialsBackup),
