@@ -18,6 +18,8 @@
 
 #include <exception>
 #include <type_traits>
+
+#include "core/error_causes.h"
 #include <utility>
 
 #include "core/concurrency/detail/task_state.h"
@@ -44,16 +46,7 @@ inline void checkCancellation() {
 
 // True when a caught exception is a `CancellationError`; false for any other
 // exception and for a null pointer.
-inline bool isCancellation(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+inline bool isCancellation(const std::exception_ptr& error) { return holdsException<CancellationError>(error); }
 
 namespace detail {
 

@@ -18,6 +18,7 @@
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
 #include "core/durable_write.h"
+#include "core/error_causes.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
 #include "records/directory/record_directory_coordinator_error.h"
@@ -39,17 +40,6 @@ using Status = SegmentedCaptureManifestStatus;
 using Store = SegmentedCaptureSegmentStore;
 
 std::string describeError(const std::exception_ptr& error) { return error ? localizedDescription(error) : "<none>"; }
-
-template <class E>
-bool isError(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 class SegmentHooksTest : public ::testing::Test {
 public:
@@ -192,7 +182,7 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   record->setAudioPreparationArtifactPath(std::nullopt);
   for (const std::exception_ptr& error : {commit(9), update(Status::failed, "x"), open()}) {
     EXPECT_EQ(describeError(error), "Segmented capture preparation artifacts are unavailable");
-    EXPECT_TRUE(isError<RecordingSessionError>(error));
+    EXPECT_TRUE(holdsException<RecordingSessionError>(error));
   }
   EXPECT_EQ(directory->beginRecordOperationCount, 3);
   EXPECT_TRUE(transactionIsFree());

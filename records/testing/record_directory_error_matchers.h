@@ -77,17 +77,4 @@ inline std::optional<RecordDirectoryCoordinatorError::Case> deletionCauseIn(cons
   return failure ? coordinatorErrorIn(failure->cause()) : std::nullopt;
 }
 
-// Whether `error` holds an exception of type `E`.
-template <class E>
-bool holds(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 }  // namespace korvello::testing

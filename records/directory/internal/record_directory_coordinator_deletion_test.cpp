@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
@@ -569,7 +570,7 @@ TEST_F(FolderDeletionTest, TheTreeMustHoldExactlyTheConfirmedRecords) {
   EXPECT_EQ(testing::coordinatorErrorIn(refused), Case::branchChanged);
   std::exception_ptr missing;
   removeFolder(coordinator, Uuid::random(), {}, &missing);
-  EXPECT_TRUE(testing::holds<RecordFolderTreeError>(missing));
+  EXPECT_TRUE(holdsException<RecordFolderTreeError>(missing));
   EXPECT_TRUE(sortedEntries(library.trashDirectory()).empty());
   EXPECT_TRUE(stored(a->id()) && stored(b->id()) && folderStored(team->id()) && folderStored(sub->id()));
   EXPECT_EQ(coordinator->activeOperations(), 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
@@ -202,7 +203,7 @@ TEST_F(FolderCommandsTest, CreationUnderAParentDeletedBeforeTheCallLeavesNothing
   ASSERT_EQ(::rmdir(directory.c_str()), 0);
 
   auto error = create(*c, "Child", parentID, nullptr);
-  ASSERT_TRUE(testing::holds<RecordFolderTreeError>(error));
+  ASSERT_TRUE(holdsException<RecordFolderTreeError>(error));
   try {
     std::rethrow_exception(error);
   } catch (const RecordFolderTreeError& e) {
@@ -250,7 +251,7 @@ TEST_F(FolderCommandsTest, CreationFailingAtEachHook) {
     auto c = coordinator(hooks);
     auto record = library.record(recordID);
     auto error = create(*c, "Archive", std::nullopt, record);
-    EXPECT_TRUE(testing::holds<Thrown>(error));
+    EXPECT_TRUE(holdsException<Thrown>(error));
     const bool committed = hook == &Hooks::afterMetadataSave;
     SCOPED_TRACE(committed ? "committed" : "rolled back");
     EXPECT_EQ(journals().size(), committed ? 1u : 0u);
@@ -384,7 +385,7 @@ TEST_F(FolderCommandsTest, RenameFailingAtEachHookOrWithAVanishedRecord) {
     hooks.*hook = [](const Uuid&) { throw Thrown(); };
     auto c = coordinator(hooks);
     auto folder = library.context().fetchByID<RecordFolder>(teamID);
-    EXPECT_TRUE(testing::holds<Thrown>(rename(*c, folder, "team")));
+    EXPECT_TRUE(holdsException<Thrown>(rename(*c, folder, "team")));
     const bool committed = hook == &Hooks::afterMetadataSave;
     SCOPED_TRACE(committed ? "committed" : "rolled back");
     EXPECT_EQ(stored(teamID)->name, committed ? "team" : "Team");
@@ -427,7 +428,7 @@ TEST_F(FolderCommandsTest, ACaseOnlyRenameOnACaseInsensitiveVolume) {
     if (failing) options.hooks.afterIntermediateMove = [](const Uuid&) { throw Thrown(); };
     auto c = library.makeCoordinator(std::move(options));
     auto error = rename(*c, team, "team");
-    EXPECT_EQ(testing::holds<Thrown>(error), failing);
+    EXPECT_EQ(holdsException<Thrown>(error), failing);
     // Both spellings reach the one directory: only the listing tells.
     const std::string expected = failing ? "Team" : "team";
     const auto names = directoryEntryNames(library.recordsDirectory());
@@ -661,7 +662,7 @@ TEST_F(FolderCommandsTest, MoveFailingAtEachHook) {
       EXPECT_EQ(journals().size(), 1u);
       ASSERT_FALSE(settle(*coordinator()));
     } else {
-      EXPECT_TRUE(testing::holds<Thrown>(error));
+      EXPECT_TRUE(holdsException<Thrown>(error));
       EXPECT_EQ(testing::describeFolders(library.container()), before);
       EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Team")));
     }

@@ -9,6 +9,7 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "platform/store/model_context.h"
@@ -152,7 +153,7 @@ TEST_F(RecordOperationGateTest, RefusedStartChangesNothing) {
       throw;
     }
   });
-  EXPECT_TRUE(testing::holds<CancellationError>(error));
+  EXPECT_TRUE(holdsException<CancellationError>(error));
   EXPECT_EQ(observedMax, 0);
   EXPECT_TRUE(heldKeys().empty());
   EXPECT_TRUE(projection->calls().empty());

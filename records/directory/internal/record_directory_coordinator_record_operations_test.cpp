@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/concurrency/cancellation.h"
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
@@ -67,7 +68,7 @@ TEST_F(RecordOperationsTest, RenameKeepsTheFailureEntries) {
   auto coordinator = library.makeCoordinator(options);
 
   // Refused: nothing recorded, nothing counted.
-  EXPECT_TRUE(testing::holds<CancellationError>(run([&] { return coordinator->renameRecord(record, "Other"); })));
+  EXPECT_TRUE(holdsException<CancellationError>(run([&] { return coordinator->renameRecord(record, "Other"); })));
   EXPECT_TRUE(coordinator->failures().empty());
 
   // A user's rename whose move fails: the mapped reason, the record rolled back.
@@ -83,7 +84,7 @@ TEST_F(RecordOperationsTest, RenameKeepsTheFailureEntries) {
   record->setMeetingTitleStateRawValue("attempted");
   record->setPostRecordingStatusRawValue("completed");
   library.context().save();
-  EXPECT_TRUE(testing::holds<CancellationError>(
+  EXPECT_TRUE(holdsException<CancellationError>(
       run([&] { return coordinator->renameRecord(record, "Automatic", cancelling); })));
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
 
@@ -246,7 +247,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
       std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
       DurableFileSystem::production());
   std::exception_ptr error = move(failing, record, destination);
-  EXPECT_TRUE(testing::holds<std::runtime_error>(error));
+  EXPECT_TRUE(holdsException<std::runtime_error>(error));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);
   EXPECT_TRUE(pathExists(oldDirectory));
   EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).fileSystemPath()));
@@ -256,7 +257,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   Hooks hooks;
   hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("after save"); };
   auto throwing = library.makeCoordinator(hooks);
-  EXPECT_TRUE(testing::holds<std::runtime_error>(move(throwing, record, destination)));
+  EXPECT_TRUE(holdsException<std::runtime_error>(move(throwing, record, destination)));
   EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).fileSystemPath()));
   library.reopenStore();
   auto reopened = library.record(record->id());
@@ -353,7 +354,7 @@ TEST_F(RelocationTest, AThrowingHookAfterTheBindingJournalRemovesTheDirectory) {
   hooks.afterJournal = [](const Uuid&) { throw std::runtime_error("after journal"); };
   auto coordinator = library.makeCoordinator(hooks);
   auto legacy = unboundFolder("Legacy");
-  EXPECT_TRUE(testing::holds<std::runtime_error>(run([&] { return coordinator->ensureFolderBound(legacy); })));
+  EXPECT_TRUE(holdsException<std::runtime_error>(run([&] { return coordinator->ensureFolderBound(legacy); })));
   EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
   EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).fileSystemPath()));
   EXPECT_EQ(legacy->artifactDirectoryName(), std::nullopt);

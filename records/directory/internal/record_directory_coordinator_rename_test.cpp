@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/concurrency/main_actor.h"
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
@@ -304,7 +305,7 @@ TEST_F(RecordRenameTest, EachHookThrowingLeavesTheStateOfTheRollbackTable) {
     if (c.rollbackFails) {
       EXPECT_EQ(coordinatorErrorIn(error), Case::rollbackFailed);
     } else {
-      EXPECT_TRUE(testing::holds<std::runtime_error>(error)) << "the hook's own error";
+      EXPECT_TRUE(holdsException<std::runtime_error>(error)) << "the hook's own error";
     }
     EXPECT_EQ(rollbacks, c.left == Left::rolledBack || c.rollbackFails ? 1 : 0);
 

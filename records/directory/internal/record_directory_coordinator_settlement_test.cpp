@@ -7,6 +7,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/durable_write.h"
+#include "core/error_causes.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/json.h"
@@ -180,7 +181,7 @@ TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(coordinatorErrorIn(settle(coordinator, trashed)), Case::deletionPending);
   }
-  EXPECT_TRUE(testing::holds<JsonError>(settle(coordinator, unreadable)));
+  EXPECT_TRUE(holdsException<JsonError>(settle(coordinator, unreadable)));
   for (const auto& record : {changed, trashed, unreadable}) {
     EXPECT_TRUE(pathExists(journalOf(*record))) << record->title();
   }
