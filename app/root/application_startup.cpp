@@ -175,7 +175,10 @@ Task<void> ApplicationStartup::runPreparation() {
   //         nothing is read or written until the window is ready.
   auto metricsStore = std::make_shared<ProductMetricsStateStore>(
       dataRoot.appending(ProductMetricsStateStore::kFileName, false).fileSystemPath(),
-      [](std::string_view bytes, const std::string& destination) { writeDataAtomically(bytes, destination); });
+      [files](std::string_view bytes, const std::string& destination) {
+        writeDataAtomically(*files, bytes, FileURL::file(destination));
+      },
+      files);
   ProductMetricsRecorder::Dependencies metricsDependencies;
   // The retry timer's clock runs through sleep; it lives as long as the process.
   static SystemContinuousClock metricsClock;

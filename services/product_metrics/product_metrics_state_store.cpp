@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/json.h"
 
@@ -114,13 +114,14 @@ ProductMetricsStateStore::State ProductMetricsStateStore::State::decode(std::str
   return state;
 }
 
-ProductMetricsStateStore::ProductMetricsStateStore(std::string path, Writer writer)
-    : path_(std::move(path)), writer_(std::move(writer)) {}
+ProductMetricsStateStore::ProductMetricsStateStore(std::string path, Writer writer,
+                                                   std::shared_ptr<DurableFileSystem> fileSystem)
+    : path_(std::move(path)), writer_(std::move(writer)), fileSystem_(std::move(fileSystem)) {}
 
 ProductMetricsStateStore::State ProductMetricsStateStore::readLocked() const {
   std::string bytes;
   try {
-    bytes = readFileContents(path_);
+    bytes = readFileContents(*fileSystem_, FileURL::file(path_));
   } catch (const FileError& error) {
     if (error.errnoValue() == ENOENT) return State::fresh();
     throw;
@@ -132,7 +133,7 @@ void ProductMetricsStateStore::update(const Change& change) {
   std::lock_guard lock(mutex_);
   State state = readLocked();
   change(state);
-  createDirectories(parentPath(path_));
+  createDirectories(*fileSystem_, FileURL::directory(parentPath(path_)), 0755);
   writer_(state.encode(), path_);
 }
 

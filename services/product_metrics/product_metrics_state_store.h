@@ -16,11 +16,13 @@
 //
 // Thread rule: guarded by `mutex_`; any thread. The change function runs
 // under the mutex: it must not call the store again, suspend or block.
-// Ownership rule: the store owns nothing but its path and writer.
+// Ownership rule: the store owns nothing but its path, writer and a share of
+// the file system it reads through.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/date.h"
+#include "core/durable_file_system.h"
 #include "core/error.h"
 #include "core/uuid.h"
 #include "services/product_metrics/product_metrics_event.h"
@@ -84,7 +87,9 @@ public:
   using Writer = std::function<void(std::string_view bytes, const std::string& destination)>;
   using Change = std::function<void(State&)>;
 
-  ProductMetricsStateStore(std::string path, Writer writer);
+  // The state is read and its directory made through `fileSystem`.
+  ProductMetricsStateStore(std::string path, Writer writer,
+                           std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
   ProductMetricsStateStore(const ProductMetricsStateStore&) = delete;
   ProductMetricsStateStore& operator=(const ProductMetricsStateStore&) = delete;
 
@@ -102,6 +107,7 @@ private:
 
   const std::string path_;
   const Writer writer_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   // Serializes every access to the file.
   mutable std::mutex mutex_;
 };

@@ -13,6 +13,7 @@
 #include "core/posix_file.h"
 #include "core/scratch_files.h"
 #include "core/sha256.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -220,6 +221,67 @@ TEST_F(ProductMetricsStateStoreTest, AnUpdateKilledAtAnyStepLeavesTheOldOrTheNew
     } else {
       EXPECT_TRUE(state.summarySaved);
       EXPECT_EQ(state.queue, State::decode(before).queue);
+    }
+  }
+}
+
+// A power cut at any call of an update, through the file system the store is
+// given, leaves the old state or the new one; once the update returned, the
+// new one. Both with a file there before and with none yet.
+TEST(ProductMetricsStateStorePowerCutTest, ACutAtAnyCallLeavesTheOldOrTheNewState) {
+  const FileURL directory = FileURL::directory("/data");
+  const FileURL file = directory.appending(ProductMetricsStateStore::kFileName, false);
+  for (const bool hadFile : {true, false}) {
+    SCOPED_TRACE(hadFile);
+    auto run = [&](std::optional<std::size_t> cut) {
+      auto fileSystem = std::make_shared<testing::MemoryDurableFileSystem>();
+      fileSystem->createDirectories(directory);
+      if (hadFile) {
+        fileSystem->writeFile(file, fullFile());
+        fileSystem->synchronizeFile(file);
+      }
+      fileSystem->synchronizeDirectory(directory);
+      fileSystem->synchronizeDirectory(FileURL::directory("/"));
+      ProductMetricsStateStore store(
+          file.fileSystemPath(),
+          [fileSystem](std::string_view bytes, const std::string& to) {
+            writeDataAtomically(*fileSystem, bytes, FileURL::file(to));
+          },
+          fileSystem);
+      const std::size_t setUpCalls = fileSystem->callCount();
+      fileSystem->crashAfterCalls(cut);
+      bool returned = false;
+      try {
+        store.update([](State& state) { state.summarySaved = true; });
+        returned = true;
+      } catch (const testing::SimulatedCrash&) {
+      }
+      const std::size_t updateCalls = fileSystem->callCount() - setUpCalls;
+      if (fileSystem->hasCrashed()) {
+        fileSystem->restart();
+      } else {
+        fileSystem->crash();  // right after the update returned
+      }
+      fileSystem->crashAfterCalls(std::nullopt);
+      const State old = State::decode(fullFile());
+      State updated = old;
+      updated.summarySaved = true;
+      State after = store.load();
+      if (returned || after.summarySaved) {
+        EXPECT_TRUE(after.summarySaved);
+        if (hadFile) EXPECT_EQ(after, updated);
+      } else if (hadFile) {
+        EXPECT_EQ(after, old);
+      } else {
+        EXPECT_FALSE(fileSystem->contents(file).has_value());
+      }
+      return updateCalls;
+    };
+    const std::size_t calls = run(std::nullopt);
+    ASSERT_GT(calls, 3u);
+    for (std::size_t cut = 0; cut <= calls; ++cut) {
+      SCOPED_TRACE(cut);
+      run(cut);
     }
   }
 }
