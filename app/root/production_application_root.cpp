@@ -359,7 +359,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     every request of its clients fails, and start-up goes on.
   std::optional<SummaryServerConfiguration> summaryConfiguration;
   try {
-    summaryConfiguration = SummaryServerConfiguration::fromBundle(bundle);
+    summaryConfiguration =
+        SummaryServerConfiguration::fromBundle(bundle, summaryProductionHosts(), *DurableFileSystem::production());
   } catch (const SummaryServerError&) {
   }
   // 23. The session store at the data root, the sign-in client and the

@@ -90,7 +90,8 @@ public:
       return std::nullopt;
     }
     if (generator_->isGenerating(record.id())) return std::nullopt;
-    return RecordSummaryAutoTriggerCapture::capture(record, *settings_, true, confirmedIncompleteJobID);
+    return RecordSummaryAutoTriggerCapture::capture(record, *settings_, true, confirmedIncompleteJobID,
+                                                    *DurableFileSystem::production());
   }
 
   bool isSummaryGenerationActive(const Uuid& recordID) override { return generator_->isGenerating(recordID); }

@@ -26,7 +26,7 @@ struct ProductionApplicationRoot::SummaryAccess {
       : configuration(configuration),
         ownKeychain(givenKeychain ? nullptr : std::make_unique<ProductionKeychain>()),
         store(givenKeychain ? *givenKeychain : *ownKeychain,
-              dataRoot.appending(SummarySessionStore::kFileName, false)),
+              dataRoot.appending(SummarySessionStore::kFileName, false), DurableFileSystem::production()),
         authentication(std::move(configuration), {.caFile = std::move(caFile)}),
         controller(SummaryAccessController::make(store, authentication, browser)) {}
 

@@ -1,6 +1,6 @@
 #include "services/summaries/record_summary_auto_trigger_capture.h"
 
-#include "core/file_io.h"
+#include "core/durable_write.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
 #include "domain/settings/app_settings.h"
@@ -15,14 +15,15 @@ namespace {
 using CaptureInvalidReason = RecordSummaryAutoTriggerSnapshot::InvalidReason;
 
 std::expected<std::string, RecordSummaryAutoTriggerCapture::CaptureError> readStoredText(
-    const std::string& storedPath, CaptureInvalidReason unavailable, CaptureInvalidReason invalidUTF8) {
+    DurableFileSystem& fileSystem, const std::string& storedPath, CaptureInvalidReason unavailable,
+    CaptureInvalidReason invalidUTF8) {
   // The publication's rule, so that what is read here is what a summary
   // would be written to.
   std::optional<std::string> location = summaryFileLocation(storedPath);
   if (!location) return std::unexpected(RecordSummaryAutoTriggerCapture::CaptureError{unavailable});
   std::string bytes;
   try {
-    bytes = readFileContents(*location);
+    bytes = readFileContents(fileSystem, FileURL::file(*location));
   } catch (...) {
     return std::unexpected(RecordSummaryAutoTriggerCapture::CaptureError{unavailable});
   }
@@ -45,22 +46,25 @@ bool RecordSummaryAutoTriggerCapture::isEligible(const Record& record, bool requ
 
 std::expected<std::string, RecordSummaryAutoTriggerCapture::CaptureError>
 RecordSummaryAutoTriggerCapture::readOptionalText(const std::optional<std::string>& storedPath,
-                                                  InvalidReason unavailable, InvalidReason invalidUTF8) {
+                                                  InvalidReason unavailable, InvalidReason invalidUTF8,
+                                                  DurableFileSystem& fileSystem) {
   if (!storedPath) return std::string();
-  return readStoredText(*storedPath, unavailable, invalidUTF8);
+  return readStoredText(fileSystem, *storedPath, unavailable, invalidUTF8);
 }
 
 std::expected<std::string, RecordSummaryAutoTriggerCapture::CaptureError>
 RecordSummaryAutoTriggerCapture::readRequiredText(const std::optional<std::string>& storedPath,
-                                                  InvalidReason unavailable, InvalidReason invalidUTF8) {
+                                                  InvalidReason unavailable, InvalidReason invalidUTF8,
+                                                  DurableFileSystem& fileSystem) {
   if (!storedPath) return std::unexpected(CaptureError{unavailable});
-  return readStoredText(*storedPath, unavailable, invalidUTF8);
+  return readStoredText(fileSystem, *storedPath, unavailable, invalidUTF8);
 }
 
 RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const Record& record,
                                                                           const AppSettings& settings,
                                                                           bool requiresCompletedPostProcessing,
-                                                                          std::optional<Uuid> confirmedIncompleteJobID) {
+                                                                          std::optional<Uuid> confirmedIncompleteJobID,
+                                                                          DurableFileSystem& fileSystem) {
   RecordSummaryAutoTriggerSnapshot snapshot;
   snapshot.id = Uuid::random();
   snapshot.recordID = record.id();
@@ -79,7 +83,7 @@ RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const 
   }
   auto summary =
       readOptionalText(fileSystemPathOf(record.summaryFilePath()), InvalidReason::summaryUnavailable,
-                       InvalidReason::summaryInvalidUTF8);
+                       InvalidReason::summaryInvalidUTF8, fileSystem);
   if (!summary) {
     snapshot.invalidReason = summary.error().reason;
     return snapshot;
@@ -91,7 +95,7 @@ RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const 
   }
   auto transcript = readRequiredText(fileSystemPathOf(record.transcriptFilePath()),
                                      InvalidReason::transcriptUnavailable,
-                                     InvalidReason::transcriptInvalidUTF8);
+                                     InvalidReason::transcriptInvalidUTF8, fileSystem);
   if (!transcript) {
     snapshot.invalidReason = transcript.error().reason;
     return snapshot;
@@ -100,7 +104,7 @@ RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const 
   if (!isBlankText(*transcript)) {
     auto read =
         readOptionalText(fileSystemPathOf(record.notesFilePath()), InvalidReason::notesUnavailable,
-                         InvalidReason::notesInvalidUTF8);
+                         InvalidReason::notesInvalidUTF8, fileSystem);
     if (!read) {
       snapshot.invalidReason = read.error().reason;
       return snapshot;

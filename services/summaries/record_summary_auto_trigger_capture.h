@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "core/durable_file_system.h"
 #include "core/uuid.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
@@ -34,20 +35,24 @@ struct RecordSummaryAutoTriggerCapture {
     friend bool operator==(const CaptureError&, const CaptureError&) = default;
   };
 
-  // Never fails: a failed read becomes the snapshot's `invalidReason`.
-  static RecordSummaryAutoTriggerSnapshot capture(const Record& record, const AppSettings& settings,
-                                                  bool requiresCompletedPostProcessing,
-                                                  std::optional<Uuid> confirmedIncompleteJobID);
+  // Never fails: a failed read becomes the snapshot's `invalidReason`. The
+  // texts are read through `fileSystem`, as the readers below read them.
+  static RecordSummaryAutoTriggerSnapshot capture(
+      const Record& record, const AppSettings& settings, bool requiresCompletedPostProcessing,
+      std::optional<Uuid> confirmedIncompleteJobID,
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   static bool isEligible(const Record& record, bool requiresCompletedPostProcessing,
                          const std::optional<Uuid>& confirmedIncompleteJobID);
 
   // No stored path reads as the empty text.
   [[nodiscard]] static std::expected<std::string, CaptureError> readOptionalText(
-      const std::optional<std::string>& storedPath, InvalidReason unavailable, InvalidReason invalidUTF8);
+      const std::optional<std::string>& storedPath, InvalidReason unavailable, InvalidReason invalidUTF8,
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
   // No stored path is `unavailable`.
   [[nodiscard]] static std::expected<std::string, CaptureError> readRequiredText(
-      const std::optional<std::string>& storedPath, InvalidReason unavailable, InvalidReason invalidUTF8);
+      const std::optional<std::string>& storedPath, InvalidReason unavailable, InvalidReason invalidUTF8,
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 };
 
 }  // namespace korvello

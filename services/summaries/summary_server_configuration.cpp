@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "core/file_io.h"
+#include "core/durable_write.h"
 #include "core/json.h"
 #include "platform/bundle/bundle.h"
 #include "services/summaries/origin_url.h"
@@ -62,8 +62,10 @@ SummaryServerConfiguration SummaryServerConfiguration::fromOrigin(std::string or
 }
 
 SummaryServerConfiguration SummaryServerConfiguration::fromBundle(const Bundle& bundle,
-                                                                  const std::vector<std::string>& productionHosts) {
-  if (std::optional<std::string> override = SummaryAcceptanceConfiguration::acceptanceOrigin(bundle, productionHosts)) {
+                                                                  const std::vector<std::string>& productionHosts,
+                                                                  DurableFileSystem& fileSystem) {
+  if (std::optional<std::string> override =
+          SummaryAcceptanceConfiguration::acceptanceOrigin(bundle, productionHosts, fileSystem)) {
     return fromOrigin(std::move(*override));
   }
   std::optional<std::string> origin = bundle.infoString("SummaryServiceOrigin");
@@ -93,12 +95,12 @@ std::string SummaryServerConfiguration::scheme() const {
 }
 
 std::optional<std::string> SummaryAcceptanceConfiguration::acceptanceOrigin(
-    const Bundle& bundle, const std::vector<std::string>& productionHosts) {
+    const Bundle& bundle, const std::vector<std::string>& productionHosts, DurableFileSystem& fileSystem) {
   std::optional<std::string> path = bundle.resourcePath("AcceptanceServices", "json");
   if (!path) return std::nullopt;
   std::string origin;
   try {
-    Json document = parseJson(readFileContents(*path));
+    Json document = parseJson(readFileContents(fileSystem, FileURL::file(*path)));
     if (!document.is_object()) refuse();
     const Json& version = requireMember(document, "schema_version");
     if (!version.is_number_integer() || version.get<std::int64_t>() != 1) refuse();

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/error.h"
 
 namespace korvello {
@@ -38,9 +39,11 @@ struct SummaryServerConfiguration {
   // that is empty or "/".
   static SummaryServerConfiguration fromOrigin(std::string origin);
   // The override when the bundle carries one, else the information key
-  // "SummaryServiceOrigin", whose scheme must be exactly "https".
+  // "SummaryServiceOrigin", whose scheme must be exactly "https". The
+  // override is read through `fileSystem`.
   static SummaryServerConfiguration fromBundle(const Bundle& bundle,
-                                               const std::vector<std::string>& productionHosts = summaryProductionHosts());
+                                               const std::vector<std::string>& productionHosts = summaryProductionHosts(),
+                                               DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // The origin followed by the path's components: "/v1/session" on
   // "https://host" and on "https://host/" alike gives "https://host/v1/session".
@@ -66,7 +69,8 @@ struct SummaryAcceptanceConfiguration {
   // "AcceptanceServices.json"; once the file exists every problem with it
   // throws `configuration`.
   static std::optional<std::string> acceptanceOrigin(
-      const Bundle& bundle, const std::vector<std::string>& productionHosts = summaryProductionHosts());
+      const Bundle& bundle, const std::vector<std::string>& productionHosts = summaryProductionHosts(),
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // The variable's name, which asks for a background probe.
   static constexpr const char* kBackgroundProbeVariable = "KORVELLO_BACKGROUND_PROBE";

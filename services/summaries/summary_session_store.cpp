@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
@@ -92,13 +93,14 @@ std::string encodeWithoutSecrets(const SummarySessionState& state) {
 
 }  // namespace
 
-SummarySessionStore::SummarySessionStore(Keychain& keychain, FileURL file)
-    : keychain_(keychain), file_(std::move(file)) {}
+SummarySessionStore::SummarySessionStore(Keychain& keychain, FileURL file,
+                                         std::shared_ptr<DurableFileSystem> fileSystem)
+    : keychain_(keychain), file_(std::move(file)), fileSystem_(std::move(fileSystem)) {}
 
 std::optional<SummarySessionState> SummarySessionStore::load() {
   std::string text;
   try {
-    text = readFileContents(file_.fileSystemPath());
+    text = readFileContents(*fileSystem_, file_);
   } catch (const FileError& error) {
     if (error.kind() == FileError::Kind::notFound) return std::nullopt;
     storageFailure();
@@ -149,7 +151,7 @@ void SummarySessionStore::save(const SummarySessionState& state) {
   const std::string directory = file_.deletingLastPathComponent().fileSystemPath();
   const std::string name = file_.lastPathComponent();
   try {
-    createDirectories(directory, 0700);
+    createDirectories(*fileSystem_, FileURL::directory(directory), 0700);
   } catch (const std::exception&) {
     storageFailure();
   }

@@ -19,9 +19,11 @@
 // Ownership rule: the keychain must outlive the store.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 
@@ -66,8 +68,10 @@ public:
   static constexpr const char* kPendingVerifierAccount = "pending-verifier";
   static constexpr const char* kPendingExchangeCodeAccount = "pending-exchange-code";
 
-  // `file`: the session file; its directory is made 0700 when missing.
-  SummarySessionStore(Keychain& keychain, FileURL file);
+  // `file`: the session file; its directory is made 0700 when missing. The
+  // file is read and its directory made through `fileSystem`.
+  SummarySessionStore(Keychain& keychain, FileURL file,
+                      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   std::optional<SummarySessionState> load() override;
   void save(const SummarySessionState& state) override;
@@ -77,6 +81,7 @@ public:
 private:
   Keychain& keychain_;
   FileURL file_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 // A new credential: 32 bytes of the system's random source in unpadded
