@@ -513,7 +513,8 @@ void ProductionApplicationRoot::start() {
   (void)spawnDetached(TaskPriority::utility,
                       [temporary = LocalPostRecordingProcessor::defaultTemporaryDirectory()]() -> Task<void> {
                         auto sweeping = runBlocking([temporary] {
-                          return sweepAbandonedPostRecordingScratchDirectories(temporary.fileSystemPath());
+                          return sweepAbandonedPostRecordingScratchDirectories(*DurableFileSystem::production(),
+                                                                               temporary.fileSystemPath());
                         });
                         const std::size_t removed = co_await sweeping;
                         launchLog().debug("Launch sweep removed {} abandoned post-recording scratch directories",

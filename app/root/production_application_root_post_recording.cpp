@@ -208,6 +208,7 @@ void ProductionApplicationRoot::buildPostRecording(
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
   processorDependencies.inputStagingRoot =
       recordsDirectoryURL.appending(reserved_names::postRecordingInputStaging, true);
+  processorDependencies.fileSystem = DurableFileSystem::production();
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34. The job queue, suspended until the window is ready; it starts
   //     deferring at once when the machine already saves power.

@@ -13,6 +13,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
+#include "core/durable_write.h"
 #include "core/file_system.h"
 #include "core/file_url.h"
 #include "core/log.h"
@@ -193,7 +194,7 @@ PostRecordingCommitResult withCleanupWarning(PostRecordingCommitResult result) {
 // whatever it holds, when the job lets go of it.
 class LocalPostRecordingProcessor::JobScratch {
 public:
-  explicit JobScratch(const std::string& temporaryDirectory) {
+  JobScratch(DurableFileSystem& fileSystem, const std::string& temporaryDirectory) : fileSystem_(fileSystem) {
     // The name records this process as the owner: the sweep at the next
     // launch removes the directory if a crash ends the job before it does.
     const FileURL directory = FileURL::directory(temporaryDirectory);
@@ -203,17 +204,15 @@ public:
     path_ = pattern;
   }
   ~JobScratch() {
-    try {
-      removeTree(path_);
-    } catch (...) {
-      // A scratch directory that cannot be removed only costs space.
-    }
+    // A scratch directory that cannot be removed only costs space.
+    removeItemQuietly(fileSystem_, FileURL::directory(path_));
   }
   JobScratch(const JobScratch&) = delete;
   JobScratch& operator=(const JobScratch&) = delete;
   const std::string& path() const { return path_; }
 
 private:
+  DurableFileSystem& fileSystem_;
   std::string path_;
 };
 
@@ -430,7 +429,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
       co_await emit(progress, Stage::saving, 1.0);
     } else {
       co_await emit(progress, Stage::preparing, 0.0);
-      scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
+      scratch.emplace(*dependencies_.fileSystem, dependencies_.temporaryDirectory.fileSystemPath());
       const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
       co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.fileSystemPath(), input->usesCapturedProgressiveClock);
       ::chmod(audioURL.fileSystemPath().c_str(), 0600);
@@ -848,7 +847,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     }
 
     step = Step::normalizeAudio;
-    scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
+    scratch.emplace(*dependencies_.fileSystem, dependencies_.temporaryDirectory.fileSystemPath());
     const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.fileSystemPath(), input->usesCapturedProgressiveClock);
     ::chmod(audioURL.fileSystemPath().c_str(), 0600);

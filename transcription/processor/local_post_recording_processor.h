@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
@@ -57,6 +58,8 @@ public:
     std::optional<FileURL> inputStagingRoot;
     // Where each job makes its private directory for normalized audio.
     FileURL temporaryDirectory = defaultTemporaryDirectory();
+    // Removes that directory when the job lets go of it.
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
   };
 
   explicit LocalPostRecordingProcessor(Dependencies dependencies);

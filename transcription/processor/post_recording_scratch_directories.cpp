@@ -1,7 +1,5 @@
 #include "transcription/processor/post_recording_scratch_directories.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -10,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/file_system.h"
 #include "core/file_url.h"
 #include "platform/process/running_processes.h"
 
@@ -66,11 +63,12 @@ std::string postRecordingScratchDirectoryTemplate() {
   return fmt::format("{}{}-{}-XXXXXX", kPrefix, pid, *start);
 }
 
-std::size_t sweepAbandonedPostRecordingScratchDirectories(const std::string& temporaryDirectory, uid_t user,
+std::size_t sweepAbandonedPostRecordingScratchDirectories(DurableFileSystem& fileSystem,
+                                                          const std::string& temporaryDirectory, uid_t user,
                                                           const std::string& procRoot) {
   std::vector<std::string> names;
   try {
-    names = directoryEntryNames(temporaryDirectory);
+    names = fileSystem.directoryEntries(FileURL::directory(temporaryDirectory));
   } catch (...) {
     return 0;
   }
@@ -78,19 +76,24 @@ std::size_t sweepAbandonedPostRecordingScratchDirectories(const std::string& tem
   for (const std::string& name : names) {
     const std::optional<Owner> owner = ownerOf(name);
     if (!owner) continue;
-    const std::string path = FileURL::directory(temporaryDirectory).appending(name, false).fileSystemPath();
+    const FileURL entry = FileURL::directory(temporaryDirectory).appending(name, true);
     // lstat: a link is not followed, whoever planted it. Only a private
     // directory is walked: in one that others may write to, they could
     // swap a link in while the removal descends.
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != user ||
-        (status.st_mode & 0077) != 0) {
+    std::optional<FileStatus> status;
+    try {
+      status = fileSystem.status(entry);
+    } catch (...) {
+      continue;
+    }
+    if (!status || status->type != FileStatus::Type::directory || status->ownerID != user ||
+        (status->permissions & 0077) != 0) {
       continue;
     }
     // A pid taken again names a process that started later.
     if (processStartTicks(owner->pid, procRoot) == owner->start) continue;
     try {
-      removeTree(path);
+      fileSystem.removeItem(entry);
       ++removed;
     } catch (...) {
       // Left for the next launch, or for the system's cleaner.

@@ -12,7 +12,8 @@
 //   std::string pattern =
 //       temporary.appending(postRecordingScratchDirectoryTemplate(), true).fileSystemPath();
 //   ::mkdtemp(pattern.data());
-//   sweepAbandonedPostRecordingScratchDirectories(temporary.fileSystemPath());  // at launch
+//   sweepAbandonedPostRecordingScratchDirectories(*DurableFileSystem::production(),
+//                                                 temporary.fileSystemPath());  // at launch
 //
 // Stateless functions; any thread. The sweep blocks on the file system.
 #pragma once
@@ -22,6 +23,8 @@
 
 #include <cstddef>
 #include <string>
+
+#include "core/durable_file_system.h"
 
 namespace korvello {
 
@@ -35,8 +38,10 @@ std::string postRecordingScratchDirectoryTemplate();
 // owner is no longer running; returns how many went. Entries of other
 // users, of running processes, of a name without an owner (as older builds
 // made them) or of another kind stay. Never throws: an entry that cannot be
-// examined or removed stays too.
-std::size_t sweepAbandonedPostRecordingScratchDirectories(const std::string& temporaryDirectory,
+// examined or removed stays too. Every look and removal goes through
+// `fileSystem`; the owners are read from `procRoot`.
+std::size_t sweepAbandonedPostRecordingScratchDirectories(DurableFileSystem& fileSystem,
+                                                          const std::string& temporaryDirectory,
                                                           uid_t user = ::geteuid(),
                                                           const std::string& procRoot = "/proc");
 

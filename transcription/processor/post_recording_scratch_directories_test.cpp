@@ -51,7 +51,7 @@ protected:
   }
 
   std::size_t sweep(uid_t user = ::geteuid()) const {
-    return sweepAbandonedPostRecordingScratchDirectories(temporary_.path(), user);
+    return sweepAbandonedPostRecordingScratchDirectories(*DurableFileSystem::production(), temporary_.path(), user);
   }
 
   PrivateScratchDirectory temporary_ = PrivateScratchDirectory::create("korvello-scratch-sweep-test");
@@ -135,7 +135,7 @@ TEST_F(PostRecordingScratchSweepTest, LeavesWhatIsNotAnEndedJobsPrivateDirectory
   for (const std::string& name : unlike) EXPECT_TRUE(pathExists(path(name))) << name;
 
   // A temporary directory that cannot be listed sweeps nothing.
-  EXPECT_EQ(sweepAbandonedPostRecordingScratchDirectories(path("missing")), 0u);
+  EXPECT_EQ(sweepAbandonedPostRecordingScratchDirectories(*DurableFileSystem::production(), path("missing")), 0u);
 }
 
 }  // namespace
