@@ -173,7 +173,8 @@ void ProductionApplicationRoot::buildPostRecording(
   // 30. Progressive contexts: the job operations below, shared by the
   //     processor and the queue. 31. Input staging: the processor's
   //     directory below. 32. The mono normalizer, with its production steps.
-  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>(PostRecordingMonoAudioNormalizerSteps::standard(),
+                                                                       DurableFileSystem::production());
   // 33. The post-recording processor. Every engine is new per job and checks
   //     its model resources through the installer.
   if (!whisperCppSondrelEngines) {

@@ -64,7 +64,8 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
 
   // 36. The segmented capture's preparation service, with a normalizer of
   //     its own; it finds a record's segments from the path the record keeps.
-  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>(PostRecordingMonoAudioNormalizerSteps::standard(),
+                                                                       DurableFileSystem::production());
   segmentedCaptureAudioPreparationService_ = std::make_shared<SegmentedCaptureAudioPreparationService>(
       FileURL::directory(standardizedPath(segmentsRoot.fileSystemPath())),
       FileURL::directory(standardizedPath(stagingRoot.fileSystemPath())), normalizer);

@@ -100,8 +100,8 @@ void PostRecordingMonoAudioNormalizerSteps::writeOutputBuffer(AudioOutputFile& f
 Task<void> PostRecordingMonoAudioNormalizerSteps::outputChunkWillBeWritten(std::int64_t) { co_return; }
 
 PostRecordingMonoAudioNormalizer::PostRecordingMonoAudioNormalizer(
-    std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps)
-    : steps_(std::move(steps)) {
+    std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps, std::shared_ptr<DurableFileSystem> fileSystem)
+    : steps_(std::move(steps)), fileSystem_(std::move(fileSystem)) {
   assert(steps_);
 }
 
@@ -142,16 +142,38 @@ void publishPartialOutput(const std::string& partial, const std::string& destina
   }
 }
 
-bool isIncompleteWavOutput(const std::string& path) {
-  std::optional<struct stat> status = lstatPath(path);
-  if (!status || !S_ISREG(status->st_mode)) return false;
-  const std::int64_t size = status->st_size;
-  if (size == 0) return true;
-  std::string head;
+namespace {
+
+// lstat as `pathExists` reads it: a path through a non-directory names nothing.
+bool entryExists(DurableFileSystem& fileSystem, const std::string& path) {
   try {
-    UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
+    return fileSystem.status(FileURL::file(path)).has_value();
+  } catch (const FileError& error) {
+    if (error.errnoValue() == ENOTDIR) return false;
+    throw;
+  }
+}
+
+}  // namespace
+
+bool isIncompleteWavOutput(const std::string& path, DurableFileSystem& fileSystem) {
+  const FileURL file = FileURL::file(path);
+  std::string head;
+  std::int64_t size = 0;
+  try {
+    std::optional<FileStatus> status = fileSystem.status(file);
+    if (!status || status->type != FileStatus::Type::regular) return false;
+    size = status->size;
+    if (size == 0) return true;
+    std::unique_ptr<ReadableFile> in = fileSystem.openForReading(file);
     head.resize(static_cast<std::size_t>(std::min<std::int64_t>(size, 12)));
-    if (::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return false;
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+      const std::size_t count =
+          in->read(std::as_writable_bytes(std::span(head.data() + filled, head.size() - filled)));
+      if (count == 0) return false;
+      filled += count;
+    }
   } catch (const FileError&) {
     return false;
   }
@@ -194,16 +216,18 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
   std::string standardSource = standardizedPath(source);
   std::string standardDestination = standardizedPath(destination);
   if (standardSource == standardDestination) throw NormalizerError::sourceMatchesDestination();
-  if (pathExists(standardDestination)) {
+  if (entryExists(*fileSystem_, standardDestination)) {
     // A WAV whose length disagrees with its header is what an earlier
     // publication left after a power loss: it is rebuilt, never kept. Any
     // other file at the name is somebody's and stays.
-    if (!isIncompleteWavOutput(standardDestination)) {
+    if (!isIncompleteWavOutput(standardDestination, *fileSystem_)) {
       throw NormalizerError::destinationAlreadyExists(standardDestination);
     }
     logger().notice("Replacing the incomplete mono audio {}", describePathWithoutNames(standardDestination));
-    if (::unlink(standardDestination.c_str()) != 0 && errno != ENOENT) {
-      throw NormalizerError::outputPublicationFailed(errnoText(errno));
+    try {
+      fileSystem_->removeFile(FileURL::file(standardDestination));
+    } catch (const FileError& error) {
+      if (error.errnoValue() != ENOENT) throw NormalizerError::outputPublicationFailed(errnoText(error.errnoValue()));
     }
   }
   checkCancellation();
@@ -251,20 +275,20 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
     failure = std::current_exception();
   }
   if (failure) {
-    removeItemQuietly(partial);
+    removeItemQuietly(*fileSystem_, FileURL::file(partial));
     std::rethrow_exception(failure);
   }
   if (isTaskCancelled()) {
-    removeItemQuietly(partial);
+    removeItemQuietly(*fileSystem_, FileURL::file(partial));
     throw CancellationError();
   }
   try {
-    publishPartialOutput(partial, standardDestination);
+    publishPartialOutput(partial, standardDestination, fileSystem_);
   } catch (...) {
-    removeItemQuietly(partial);
+    removeItemQuietly(*fileSystem_, FileURL::file(partial));
     throw;
   }
-  removeItemQuietly(partial);
+  removeItemQuietly(*fileSystem_, FileURL::file(partial));
 }
 
 Task<void> PostRecordingMonoAudioNormalizer::convertCapturedAudio(std::string source, std::string partial) {

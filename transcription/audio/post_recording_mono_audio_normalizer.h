@@ -48,8 +48,11 @@ public:
 
 class PostRecordingMonoAudioNormalizer final : public Actor, public PostRecordingAudioNormalizing {
 public:
+  // An earlier output is examined and removed, and the new one published,
+  // through `fileSystem`.
   explicit PostRecordingMonoAudioNormalizer(
-      std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps = PostRecordingMonoAudioNormalizerSteps::standard());
+      std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps = PostRecordingMonoAudioNormalizerSteps::standard(),
+      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   // 16 kHz mono 16-bit WAV, processing format 32-bit float mono.
   static std::unique_ptr<AudioOutputFile> makeDefaultOutputFile(const std::string& path);
@@ -67,6 +70,7 @@ private:
   std::unique_ptr<AudioOutputFile> makeOutputFile(const std::string& partial);
 
   const std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 // Fsyncs `partial`, renames it to `destination` only when nothing is there
@@ -78,6 +82,7 @@ void publishPartialOutput(const std::string& partial, const std::string& destina
 // True for a regular file that an interrupted publication left behind: empty,
 // zeros where the header belongs, or a RIFF/WAVE header whose length field
 // disagrees with the file's length.
-bool isIncompleteWavOutput(const std::string& path);
+bool isIncompleteWavOutput(const std::string& path,
+                           DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
 }  // namespace korvello
