@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/json_fwd.h"
 #include "core/uuid.h"
@@ -211,8 +212,10 @@ struct ProgressiveTranscriptionCheckpoint {
 
   // The checkpoint of the job's record, none when there is no file. A file
   // that is not regular, does not decode, is invalid or belongs to another
-  // record or configuration fails; nothing is repaired or removed.
-  static std::optional<ProgressiveTranscriptionCheckpoint> load(const PostRecordingJobSnapshot& snapshot);
+  // record or configuration fails; nothing is repaired or removed. Read
+  // through `fileSystem`.
+  static std::optional<ProgressiveTranscriptionCheckpoint> load(
+      const PostRecordingJobSnapshot& snapshot, DurableFileSystem& fileSystem = *DurableFileSystem::production());
   // Replaces the file with this checkpoint as one plain document, durably;
   // an invalid checkpoint leaves the file untouched.
   void write(const FileURL& transcriptURL) const;

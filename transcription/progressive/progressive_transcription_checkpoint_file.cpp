@@ -40,15 +40,12 @@ void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) cons
   if (!same) throw FullAudioProgressiveRecognitionError::invalidState();
 }
 
-std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot) {
-  std::string path = fileURL(snapshot.transcriptURL).fileSystemPath();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throwFileError("lstat", path, errno);
-  }
-  if (!S_ISREG(st.st_mode)) throw FullAudioProgressiveRecognitionError::invalidState();
-  std::string bytes = readFileContents(path);
+std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot, DurableFileSystem& fileSystem) {
+  const FileURL file = fileURL(snapshot.transcriptURL);
+  std::optional<FileStatus> status = fileSystem.status(file);
+  if (!status) return std::nullopt;
+  if (status->type != FileStatus::Type::regular) throw FullAudioProgressiveRecognitionError::invalidState();
+  std::string bytes = readFileContents(fileSystem, file);
   Checkpoint checkpoint = ProgressiveTranscriptionJournal::decode(bytes).checkpoint;
   checkpoint.validate(std::nullopt);
   checkpoint.validateIdentity(snapshot);
