@@ -76,14 +76,14 @@ ProgressiveTranscriptionJournal::FileIO MemoryJournalFile::io() {
     if (!state->bytes) return std::nullopt;
     return ProgressiveTranscriptionJournal::ReadResult{*state->bytes, position()};
   };
-  io.replace = [state, position](std::string_view bytes, const FileURL&) {
+  io.replace = [state, position](std::string_view bytes, const FileURL&, const RecordFolderLease*) {
     state->replaceCalls += 1;
     state->bytes = std::string(bytes);
     state->inode += 1;  // a rename brings a new file
     return position();
   };
   io.append = [state, position](std::string_view bytes, const FileURL& url, const Position& expected,
-                                std::int64_t committedLength) {
+                                std::int64_t committedLength, const RecordFolderLease*) {
     state->appendCalls += 1;
     if (!state->bytes) throwFileError("open", url.fileSystemPath(), ENOENT);
     Position current = position();

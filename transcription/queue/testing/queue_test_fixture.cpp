@@ -95,6 +95,9 @@ public:
     t_.heldForJobEnd.erase(held);
     return lease;
   }
+  RecordFolderLease folderLease(const Record& record, Lease lease) const override {
+    return t_.storedRecords->folderLease(record, lease);
+  }
   void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url) override {
     t_.checkpointSaves.push_back(url.fileSystemPath());
     checkpoint.write(url);
