@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <functional>
-#include <future>
 #include <memory>
 
 #include "domain/paths/data_transition_backup_error.h"
 #include "core/base64.h"
-#include "core/concurrency/task_handle.h"
 #include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
@@ -21,7 +19,6 @@
 #include "core/tagged_union_json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "records/edit/record_file_publisher.h"
-#include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "transcription/progressive/progressive_transcription_journal_frames.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"
@@ -539,40 +536,9 @@ TEST_F(ProgressiveTranscriptionJournalFiles, OpeningFailsForWhatIsNotAJournalFil
 }
 
 using Coordinator = RecordArtifactTransactionCoordinator;
-
-template <class T>
-T wait(std::function<Task<T>()> make) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  spawnDetached(TaskPriority::medium, [promise, make]() -> Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await make();
-        promise->set_value();
-      } else {
-        promise->set_value(co_await make());
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return future.get();
-}
-
-std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
-  return std::make_shared<Record>(Record::InitialValues{
-      .id = Uuid::random(),
-      .title = title,
-      .date = Date{},
-      .recordLanguage = RecordLanguage::autoLanguage(),
-      .transcriptFormat = TranscriptFormat::plain,
-      .transcriptionMode = RecordTranscriptionMode::realtimeLocal,
-      .audioOrigin = RecordAudioOrigin::captured,
-      .audioPreparationStatus = AudioPreparationStatus::ready,
-      .recordFilePath = FileURL::file(folder + "/" + title + ".md"),
-      .audioFilePath = FileURL::file(folder + "/" + title + ".m4a"),
-      .postRecordingStatus = PostRecordingStatus::notRequired});
-}
+using testing::acquireLease;
+using testing::recordIn;
+using testing::releaseLease;
 
 // A journal in a record's folder below the guarded records directory is
 // written, whole or appended, only under that record's live lease; a refused
@@ -585,14 +551,11 @@ TEST_F(ProgressiveTranscriptionJournalFiles, OnlyTheRecordsLiveLeaseWritesItsJou
   const std::string journalFile = joinPath(folder, ".transcription-progress.json");
   const auto weekly = recordIn(folder, "Weekly");
   const auto standup = recordIn(joinPath(scratch.path(), "Standup"), "Standup");
-  const auto acquire = [&](const Record& record) {
-    return wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(record.id())); });
-  };
-  const Coordinator::Lease earlier = acquire(*weekly);
+  const Coordinator::Lease earlier = acquireLease(*coordinator, *weekly);
   const RecordFolderLease givenBack{*weekly, earlier, coordinator};
-  wait<void>([&] { return coordinator->releaseRecordTransaction(earlier); });
-  const RecordFolderLease held{*weekly, acquire(*weekly), coordinator};
-  const RecordFolderLease foreign{*standup, acquire(*standup), coordinator};
+  releaseLease(*coordinator, earlier);
+  const RecordFolderLease held{*weekly, acquireLease(*coordinator, *weekly), coordinator};
+  const RecordFolderLease foreign{*standup, acquireLease(*coordinator, *standup), coordinator};
   const auto files = [&] {
     return Journal::FileIO::production(
         RecordFilePublisher{DurableFileSystem::production(), FileURL::directory(scratch.path())});
