@@ -86,6 +86,10 @@ public:
     return lease;
   }
 
+  RecordFolderLease folderLease(const Record& record, Lease lease) const override {
+    return RecordFolderLease{record, lease, operations_->transactionCoordinator()};
+  }
+
 private:
   store::ModelContainer& container_;
   const std::shared_ptr<store::ModelContainer> sharedContainer_;  // keeps `container_` alive when given shared

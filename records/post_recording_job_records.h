@@ -25,6 +25,7 @@
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "domain/transcription/post_recording_job_values.h"
+#include "records/edit/record_folder_lease.h"
 #include "records/post_recording_status.h"
 #include "records/record_artifact_transaction_coordinator.h"
 
@@ -73,6 +74,10 @@ public:
   // second one is finished at once), and hands it over, once.
   virtual Task<void> holdForJobEnd(Uuid jobIdentity, Lease lease) = 0;
   virtual std::optional<Lease> takeHeldForJobEnd(const Uuid& jobIdentity) = 0;
+
+  // What a write into the record's folder shows for `lease`, an edit the
+  // caller holds, so that the record file publisher admits it.
+  virtual RecordFolderLease folderLease(const Record& record, Lease lease) const = 0;
 
 protected:
   PostRecordingJobRecords() = default;

@@ -138,9 +138,9 @@ class QueueRecordFiles final : public PostRecordingRecordFiles {
 public:
   explicit QueueRecordFiles(std::weak_ptr<AppSettings> settings) : settings_(std::move(settings)) {}
 
-  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                      const FileURL& transcriptURL) override {
-    checkpoint.write(transcriptURL);
+  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& transcriptURL,
+                      const RecordFolderLease& lease) override {
+    checkpoint.write(transcriptURL, lease);
   }
   bool shouldDeleteAudio() override {
     auto strong = settings_.lock();

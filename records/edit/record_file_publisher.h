@@ -88,10 +88,12 @@ public:
   // make beside the names.
   DurableFileSystem& fileSystem() const { return *files_; }
 
-private:
   // Throws unless `destination` (standardized) may be written by a caller
-  // showing `lease` (none: showing nothing).
+  // showing `lease` (none: showing nothing); for writers that change a
+  // record's file in place rather than through this door.
   void admit(const std::string& destination, const RecordFolderLease* lease) const;
+
+private:
   PublishedRecordFile land(const std::string& source, const std::string& target,
                            const RecordFilePublication& publication) const;
 

@@ -3,8 +3,10 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/optional_text.h"
+#include "core/durable_file_system.h"
 #include "domain/paths/data_transition_backup_error.h"
 #include "records/data_transition_backup.h"
+#include "records/edit/record_file_publisher.h"
 #include "records/record.h"
 #include "records/files/record_document_synchronizer.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -63,19 +65,24 @@ PostRecordingJobOperations::Journal& PostRecordingJobOperations::journalOf(const
                                                                            const FileURL& transcriptURL) {
   auto open = journals_.find(recordID);
   if (open == journals_.end()) {
-    open = journals_.emplace(recordID, Journal(transcriptURL, Journal::FileIO::production())).first;
+    open = journals_.emplace(recordID, Journal(transcriptURL, journalFiles())).first;
   }
   return open->second;
+}
+
+// A write into a record's folder that shows no lease is refused.
+PostRecordingJobOperations::Journal::FileIO PostRecordingJobOperations::journalFiles() const {
+  return Journal::FileIO::production(RecordFilePublisher{DurableFileSystem::production(), recordsDirectory_});
 }
 
 // Saves through the record's open journal. A journal that failed refuses
 // every later save, so it is dropped: the next save opens the file anew,
 // which also recognises frames the failed save had written.
 Checkpoint PostRecordingJobOperations::saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint,
-                                                     const FileURL& transcriptURL) {
+                                                     const FileURL& transcriptURL, const RecordFolderLease& lease) {
   Journal& journal = journalOf(recordID, transcriptURL);
   try {
-    return journal.save(checkpoint, transcriptURL);
+    return journal.save(checkpoint, transcriptURL, &lease);
   } catch (...) {
     journals_.erase(recordID);
     throw;
@@ -157,7 +164,7 @@ Task<std::optional<Checkpoint>> PostRecordingJobOperations::loadCheckpoint(PostR
                                                                            PostRecordingJobSnapshot snapshot) {
   co_await hopTo(MainActor::executor());
   records_->jobRecord(context);
-  Journal journal(snapshot.transcriptURL, Journal::FileIO::production());
+  Journal journal(snapshot.transcriptURL, journalFiles());
   std::optional<Checkpoint> original = journal.originalCheckpoint();
   journals_.insert_or_assign(context.recordID, std::move(journal));
   co_return original;
@@ -170,7 +177,8 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
   Step step = Step::preparePreliminaryPublication;
   // A job that holds its record's edit already (pinning its audio) saves
   // inside that edit.
-  const bool insideReady = leases_.contains(context.jobIdentity);
+  const std::optional<Lease> ready = readyLease(context.jobIdentity);
+  const bool insideReady = ready.has_value();
   std::optional<Lease> lease;
   std::exception_ptr failure;
   try {
@@ -196,7 +204,8 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
     prepareMigration(journal, checkpoint, *record);
     checkCancellation();
     step = Step::saveCheckpoint;
-    saved = saveInJournal(record->id(), checkpoint, transcriptURL);
+    saved = saveInJournal(record->id(), checkpoint, transcriptURL,
+                          records_->folderLease(*record, insideReady ? *ready : *lease));
     if (update) {
       step = Step::publishPreliminaryTranscript;
       documentSynchronizer_->publishProgressiveTranscript(*update, *record, context.jobIdentity);
@@ -216,13 +225,34 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
 Task<void> PostRecordingJobOperations::publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
                                                               PostRecordingJobSnapshot given) {
   co_await hopTo(MainActor::executor());
-  std::shared_ptr<Record> record = records_->jobRecord(context);
-  const PostRecordingJobSnapshot current = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory_);
-  // A rename or move since the job began would store the proof beside other files.
-  if (!describeSameJobFiles(current, given, context)) jobStateInvalid();
-  if (checkpoint.cycleID != context.jobIdentity) jobStateInvalid();
-  if (!checkpoint.isConfirmedIncomplete()) jobStateInvalid();
-  saveInJournal(record->id(), checkpoint, current.transcriptURL);
+  // Saved inside the job's ready edit, or else inside an edit of its own.
+  const std::optional<Lease> ready = readyLease(context.jobIdentity);
+  std::optional<Lease> own;
+  if (!ready) {
+    own = co_await records_->beginEdit(records_->jobRecord(context));
+    co_await hopTo(MainActor::executor());
+  }
+  std::exception_ptr failure;
+  try {
+    std::shared_ptr<Record> record = records_->jobRecord(context);
+    const PostRecordingJobSnapshot current = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory_);
+    // A rename or move since the job began would store the proof beside other files.
+    if (!describeSameJobFiles(current, given, context)) jobStateInvalid();
+    if (checkpoint.cycleID != context.jobIdentity) jobStateInvalid();
+    if (!checkpoint.isConfirmedIncomplete()) jobStateInvalid();
+    saveInJournal(record->id(), checkpoint, current.transcriptURL,
+                  records_->folderLease(*record, ready ? *ready : *own));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (own) co_await records_->finishEdit(*own);
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::optional<PostRecordingJobOperations::Lease> PostRecordingJobOperations::readyLease(const Uuid& jobIdentity) const {
+  auto held = leases_.find(jobIdentity);
+  if (held == leases_.end()) return std::nullopt;
+  return held->second;
 }
 
 void PostRecordingJobOperations::registerProgressiveContext(const PostRecordingJobContext& context) {

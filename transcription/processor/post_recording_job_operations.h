@@ -3,7 +3,8 @@
 // stored record, the record's edit taken and given back (or handed to the
 // job's end once the output is published), the record's progress journal
 // (opened when a job first asks for it, kept open while the job runs,
-// upgraded from the older plain form behind a backup of the record's files),
+// upgraded from the older plain form behind a backup of the record's files;
+// written only under the record's lease, shown to the record file publisher),
 // the live transcript published into the record's files, and the
 // registration of a recording's progressive job. The record itself, its
 // ownership checks and its lease come from the records' `PostRecordingJobRecords`.
@@ -88,8 +89,11 @@ private:
                              std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
                              std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
 
+  Journal::FileIO journalFiles() const;
   Journal& journalOf(const Uuid& recordID, const FileURL& transcriptURL);
-  Checkpoint saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint, const FileURL& transcriptURL);
+  Checkpoint saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint, const FileURL& transcriptURL,
+                           const RecordFolderLease& lease);
+  std::optional<Lease> readyLease(const Uuid& jobIdentity) const;
   void prepareMigration(Journal& journal, Checkpoint& checkpoint, const Record& record) const;
 
   // Constant after construction.

@@ -301,6 +301,8 @@ TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIn
   EXPECT_EQ(catalogCalls("changed", record->id()), catalogCalls("retract", record->id()));
   checkpoint.confirmIncomplete();
   drive<void>([&]() { return operations->publishFinalCheckpoint(context, checkpoint, job); });
+  EXPECT_FALSE(holdsRecordKey()) << "the proof's own edit is given back";
+  EXPECT_EQ(catalogCalls("changed", record->id()), catalogCalls("retract", record->id()));
   auto stored = drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->isConfirmedIncomplete());

@@ -40,6 +40,7 @@
 namespace korvello {
 
 struct PostRecordingJobSnapshot;
+class RecordFolderLease;
 
 struct ProgressiveTranscriptionCheckpoint {
   using Metrics = RecognitionAudioPreparation::Metrics;
@@ -217,8 +218,11 @@ struct ProgressiveTranscriptionCheckpoint {
   static std::optional<ProgressiveTranscriptionCheckpoint> load(
       const PostRecordingJobSnapshot& snapshot, DurableFileSystem& fileSystem = *DurableFileSystem::production());
   // Replaces the file with this checkpoint as one plain document, durably;
-  // an invalid checkpoint leaves the file untouched.
+  // an invalid checkpoint leaves the file untouched. With the record's lease
+  // shown, a lease no longer held or for another folder is refused
+  // (`RecordFolderLeaseError`) before anything is touched.
   void write(const FileURL& transcriptURL) const;
+  void write(const FileURL& transcriptURL, const RecordFolderLease& lease) const;
   // Removes the file; a missing file is no error.
   static void removeFile(const FileURL& transcriptURL);
   // ".transcription-progress.json" in the transcript's directory.

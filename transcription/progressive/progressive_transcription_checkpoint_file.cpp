@@ -57,6 +57,11 @@ void Checkpoint::write(const FileURL& transcriptURL) const {
   RecordFilePublisher{}.replace(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL));
 }
 
+void Checkpoint::write(const FileURL& transcriptURL, const RecordFolderLease& lease) const {
+  validate(std::nullopt);
+  RecordFilePublisher{}.replace(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL), lease);
+}
+
 void Checkpoint::removeFile(const FileURL& transcriptURL) {
   std::string path = fileURL(transcriptURL).fileSystemPath();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "core/file_error.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "records/edit/record_folder_lease.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
@@ -73,6 +76,38 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, WriteLoadAndRemove) {
   Checkpoint::removeFile(job.transcriptURL);
   EXPECT_FALSE(pathExists(path()));
   EXPECT_FALSE(Checkpoint::load(job).has_value());
+}
+
+// A checkpoint written under the record's lease lands only while that lease
+// is held and covers the transcript's folder; a refusal keeps the old one.
+TEST_F(ProgressiveTranscriptionCheckpointFile, OnlyTheRecordsLiveLeaseReplacesTheCheckpoint) {
+  using Coordinator = RecordArtifactTransactionCoordinator;
+  auto coordinator = std::make_shared<Coordinator>();
+  const auto record = testing::recordIn(scratch.path(), "Weekly");
+  const auto other = testing::recordIn(joinPath(scratch.path(), "Standup"), "Standup");
+  const Coordinator::Lease earlier = testing::acquireLease(*coordinator, *record);
+  const RecordFolderLease givenBack{*record, earlier, coordinator};
+  testing::releaseLease(*coordinator, earlier);
+  const RecordFolderLease held{*record, testing::acquireLease(*coordinator, *record), coordinator};
+  const RecordFolderLease foreign{*other, testing::acquireLease(*coordinator, *other), coordinator};
+
+  Checkpoint old = newTestCheckpoint();
+  old.write(job.transcriptURL, held);
+  const std::string oldBytes = readFileContents(path());
+  Checkpoint next = old;
+  RecognitionAudioRange range{0, 0, 16000};
+  next.reserve(range, RecognitionAttemptPhase::primary, testing::testMetrics(16000));
+  const std::vector<std::pair<const char*, const RecordFolderLease*>> refused{
+      {"a lease given back", &givenBack}, {"another record's lease", &foreign}};
+  for (const auto& [name, shown] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(next.write(job.transcriptURL, *shown), RecordFolderLeaseError);
+    EXPECT_EQ(readFileContents(path()), oldBytes);
+  }
+  next.write(job.transcriptURL, held);
+  Checkpoint expected = next;
+  expected.pendingChanges.clear();
+  EXPECT_EQ(Checkpoint::load(job), expected);
 }
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, LoadReadsJournalsAndLegacyDocuments) {

@@ -34,10 +34,11 @@ ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const FileURL& 
   originalCheckpoint_ = std::move(decoded.checkpoint);
 }
 
-Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, const FileURL& transcriptURL) {
+Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, const FileURL& transcriptURL,
+                                                 const RecordFolderLease* lease) {
   if (failed_) throw FullAudioProgressiveRecognitionError::invalidState();
   try {
-    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL));
+    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL), lease);
   } catch (...) {
     // Position, length, sequence and digest keep the values of the last good save.
     failed_ = true;
@@ -45,7 +46,8 @@ Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, c
   }
 }
 
-Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& checkpoint, const FileURL& fileURL) {
+Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& checkpoint, const FileURL& fileURL,
+                                                          const RecordFolderLease* lease) {
   using namespace progressive_journal_internal;
   requireJournal(checkpoint.version == 2);
   requireJournal(!savedIdentity_ || *savedIdentity_ == checkpoint.identity());
@@ -67,7 +69,7 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
     // checkpoint and stays as it is.
     if (!(recovering && saved == *fileCheckpoint_)) {
       EncodedFrame frame = encodeFrame(encodeSnapshotPayload(saved), 0, std::string_view());
-      Position written = io_.replace(journalHeader() + frame.line, fileURL);
+      Position written = io_.replace(journalHeader() + frame.line, fileURL, lease);
       position_ = written;
       committedLength_ = written.length;
       sequence_ = 0;
@@ -112,7 +114,7 @@ Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& chec
     replayed.validate(std::nullopt);
 
     if (!buffer.empty()) {
-      Position written = io_.append(buffer, fileURL, *position_, committedLength_);
+      Position written = io_.append(buffer, fileURL, *position_, committedLength_, lease);
       position_ = written;
       committedLength_ = written.length;
       sequence_ = sequence;

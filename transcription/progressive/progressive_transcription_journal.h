@@ -34,6 +34,9 @@
 
 namespace korvello {
 
+class RecordFilePublisher;
+class RecordFolderLease;
+
 class ProgressiveTranscriptionJournal final {
 public:
   // Identity and size of the file as last read or written.
@@ -50,20 +53,24 @@ public:
   };
 
   // The journal's only access to the file system. Each member may be called
-  // from any thread; failures throw.
+  // from any thread; failures throw. The writers get the record's lease the
+  // saver showed (null: none).
   struct FileIO {
     // The file's bytes and position; none when there is no file.
     std::function<std::optional<ReadResult>(const FileURL& fileURL)> read;
     // Replaces the file durably and atomically; returns the new position.
-    std::function<Position(std::string_view bytes, const FileURL& fileURL)> replace;
+    std::function<Position(std::string_view bytes, const FileURL& fileURL, const RecordFolderLease* lease)> replace;
     // Appends at `committedLength` of the file at `expected` (cutting a torn
     // tail first); refuses a file whose device, inode or length differ.
     std::function<Position(std::string_view bytes, const FileURL& fileURL, const Position& expected,
-                           std::int64_t committedLength)>
+                           std::int64_t committedLength, const RecordFolderLease* lease)>
         append;
 
-    // Files through POSIX calls; the replacement uses the durable write.
+    // Files through POSIX calls; the replacement lands through the record
+    // file publisher, which also admits (or refuses, with
+    // `RecordFolderLeaseError`, before touching the file) every append.
     static FileIO production();
+    static FileIO production(RecordFilePublisher publisher);
   };
 
   struct Decoded {
@@ -84,9 +91,9 @@ public:
 
   // Persists the checkpoint (a snapshot rewrite for a new or legacy file,
   // else one appended frame per pending change) and returns it with its
-  // pending changes emptied.
+  // pending changes emptied. `lease`, the record's, is shown to the writes.
   ProgressiveTranscriptionCheckpoint save(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                                          const FileURL& transcriptURL);
+                                          const FileURL& transcriptURL, const RecordFolderLease* lease = nullptr);
 
   // The checkpoint held by a whole file's content, a journal or a legacy
   // plain document. A journal is verified frame by frame and its changes
@@ -108,7 +115,7 @@ private:
   // revision and the file holds exactly a prefix of them (see above).
   bool writtenBeforeAFailure(const ProgressiveTranscriptionCheckpoint& checkpoint) const;
   ProgressiveTranscriptionCheckpoint saveUnchecked(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                                                   const FileURL& fileURL);
+                                                   const FileURL& fileURL, const RecordFolderLease* lease);
 
   FileIO io_;
   std::optional<Position> position_;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/durable_write.h"
 #include "records/edit/record_file_publisher.h"
 #include "core/file_error.h"
+#include "core/file_path.h"
 #include "core/posix_file.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
@@ -43,16 +45,22 @@ std::optional<ProgressiveTranscriptionJournal::ReadResult> readJournal(const std
   return ProgressiveTranscriptionJournal::ReadResult{std::move(bytes), position};
 }
 
-Position replaceJournal(std::string_view bytes, const std::string& path) {
-  RecordFilePublisher{}.replace(bytes, FileURL::file(path));
+Position replaceJournal(const RecordFilePublisher& publisher, std::string_view bytes, const std::string& path,
+                        const RecordFolderLease* lease) {
+  if (lease) {
+    publisher.replace(bytes, FileURL::file(path), *lease);
+  } else {
+    publisher.replace(bytes, FileURL::file(path));
+  }
   UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
   Position position = positionOfDescriptor(fd.get(), path);
   fd.close(path);
   return position;
 }
 
-Position appendJournal(std::string_view bytes, const std::string& path, const Position& expected,
-                       std::int64_t committedLength) {
+Position appendJournal(const RecordFilePublisher& publisher, std::string_view bytes, const std::string& path,
+                       const Position& expected, std::int64_t committedLength, const RecordFolderLease* lease) {
+  publisher.admit(standardizedPath(path), lease);
   // No O_CREAT: a journal that vanished is not silently started afresh. No
   // O_APPEND: the write must land at the committed length, not the file end.
   UniqueFd fd = openFile(path, O_WRONLY | O_NOFOLLOW);
@@ -89,10 +97,19 @@ Position appendJournal(std::string_view bytes, const std::string& path, const Po
 }  // namespace
 
 ProgressiveTranscriptionJournal::FileIO ProgressiveTranscriptionJournal::FileIO::production() {
+  return production(RecordFilePublisher{});
+}
+
+ProgressiveTranscriptionJournal::FileIO ProgressiveTranscriptionJournal::FileIO::production(
+    RecordFilePublisher publisher) {
+  auto shared = std::make_shared<const RecordFilePublisher>(std::move(publisher));
   return FileIO{[](const FileURL& url) { return readJournal(url.fileSystemPath()); },
-                [](std::string_view bytes, const FileURL& url) { return replaceJournal(bytes, url.fileSystemPath()); },
-                [](std::string_view bytes, const FileURL& url, const Position& expected, std::int64_t committedLength) {
-                  return appendJournal(bytes, url.fileSystemPath(), expected, committedLength);
+                [shared](std::string_view bytes, const FileURL& url, const RecordFolderLease* lease) {
+                  return replaceJournal(*shared, bytes, url.fileSystemPath(), lease);
+                },
+                [shared](std::string_view bytes, const FileURL& url, const Position& expected,
+                         std::int64_t committedLength, const RecordFolderLease* lease) {
+                  return appendJournal(*shared, bytes, url.fileSystemPath(), expected, committedLength, lease);
                 }};
 }
 

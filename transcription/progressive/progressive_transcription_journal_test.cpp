@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 #include "domain/paths/data_transition_backup_error.h"
 #include "core/base64.h"
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/json.h"
@@ -16,6 +18,8 @@
 #include "core/sha256.h"
 #include "core/tagged_union_json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "records/edit/record_file_publisher.h"
+#include "records/record_artifact_transaction_coordinator.h"
 #include "transcription/progressive/progressive_transcription_journal_frames.h"
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"
 
@@ -529,6 +533,63 @@ TEST_F(ProgressiveTranscriptionJournalFiles, OpeningFailsForWhatIsNotAJournalFil
   ASSERT_EQ(::rmdir(journalPath().c_str()), 0);
   ASSERT_EQ(::symlink("/etc/hostname", journalPath().c_str()), 0);
   EXPECT_THROW(Journal(transcript(), Journal::FileIO::production()), FileError);
+}
+
+using Coordinator = RecordArtifactTransactionCoordinator;
+using testing::acquireLease;
+using testing::recordIn;
+using testing::releaseLease;
+
+// A journal in a record's folder below the guarded records directory is
+// written, whole or appended, only under that record's live lease; a refused
+// save leaves the file as it was.
+TEST_F(ProgressiveTranscriptionJournalFiles, OnlyTheRecordsLiveLeaseWritesItsJournal) {
+  auto coordinator = std::make_shared<Coordinator>();
+  const std::string folder = joinPath(scratch.path(), "Weekly");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const FileURL weeklyTranscript = FileURL::file(joinPath(folder, "Weekly-transcript.md"));
+  const std::string journalFile = joinPath(folder, ".transcription-progress.json");
+  const auto weekly = recordIn(folder, "Weekly");
+  const auto standup = recordIn(joinPath(scratch.path(), "Standup"), "Standup");
+  const Coordinator::Lease earlier = acquireLease(*coordinator, *weekly);
+  const RecordFolderLease givenBack{*weekly, earlier, coordinator};
+  releaseLease(*coordinator, earlier);
+  const RecordFolderLease held{*weekly, acquireLease(*coordinator, *weekly), coordinator};
+  const RecordFolderLease foreign{*standup, acquireLease(*coordinator, *standup), coordinator};
+  const auto files = [&] {
+    return Journal::FileIO::production(
+        RecordFilePublisher{DurableFileSystem::production(), FileURL::directory(scratch.path())});
+  };
+
+  struct Refused {
+    const char* name;
+    const RecordFolderLease* shown;
+  };
+  const std::vector<Refused> refused{{"no lease", nullptr}, {"another record's lease", &foreign},
+                                     {"a lease given back", &givenBack}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    Journal journal(weeklyTranscript, files());
+    EXPECT_THROW(journal.save(newTestCheckpoint(), weeklyTranscript, r.shown), RecordFolderLeaseError);
+    EXPECT_NE(::access(journalFile.c_str(), F_OK), 0) << "a refused first save made a file";
+  }
+  Journal first(weeklyTranscript, files());
+  Checkpoint checkpoint = first.save(newTestCheckpoint(), weeklyTranscript, &held);
+  const std::string written = readFileContents(journalFile);
+  EXPECT_EQ(Journal::decode(written).checkpoint, checkpoint);
+
+  recognizeNext(checkpoint);
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(std::string(r.name) + ", appending");
+    Journal journal(weeklyTranscript, files());
+    EXPECT_THROW(journal.save(checkpoint, weeklyTranscript, r.shown), RecordFolderLeaseError);
+    EXPECT_EQ(readFileContents(journalFile), written);
+  }
+  Journal reopened(weeklyTranscript, files());
+  checkpoint = reopened.save(checkpoint, weeklyTranscript, &held);
+  const std::string appended = readFileContents(journalFile);
+  EXPECT_TRUE(appended.starts_with(written) && appended.size() > written.size()) << "appended, not rewritten";
+  EXPECT_EQ(Journal::decode(appended).checkpoint, checkpoint);
 }
 
 }  // namespace

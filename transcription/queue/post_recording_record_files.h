@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/uuid.h"
+#include "records/edit/record_folder_lease.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
@@ -21,8 +22,9 @@ class PostRecordingRecordFiles {
 public:
   virtual ~PostRecordingRecordFiles() = default;
 
-  virtual void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                              const FileURL& transcriptURL) = 0;
+  // Under `lease`, the queue's edit of the record.
+  virtual void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& transcriptURL,
+                              const RecordFolderLease& lease) = 0;
   // Whether a transcribed recording's audio goes (the user's setting).
   virtual bool shouldDeleteAudio() = 0;
   // `snapshot` describes the record's files now, under `recordsRoot`.

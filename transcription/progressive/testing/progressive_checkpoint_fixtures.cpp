@@ -1,12 +1,65 @@
 #include "transcription/progressive/testing/progressive_checkpoint_fixtures.h"
 
+#include <functional>
+#include <future>
+
 #include "core/base64.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
 #include "core/json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "records/record.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
 namespace korvello::testing {
+namespace {
+
+template <class T>
+T wait(std::function<Task<T>()> make) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  spawnDetached(TaskPriority::medium, [promise, make]() -> Task<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await make();
+        promise->set_value();
+      } else {
+        promise->set_value(co_await make());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return future.get();
+}
+
+}  // namespace
+
+std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
+  return std::make_shared<Record>(Record::InitialValues{
+      .id = Uuid::random(),
+      .title = title,
+      .date = Date{},
+      .recordLanguage = RecordLanguage::autoLanguage(),
+      .transcriptFormat = TranscriptFormat::plain,
+      .transcriptionMode = RecordTranscriptionMode::realtimeLocal,
+      .audioOrigin = RecordAudioOrigin::captured,
+      .audioPreparationStatus = AudioPreparationStatus::ready,
+      .recordFilePath = FileURL::file(folder + "/" + title + ".md"),
+      .audioFilePath = FileURL::file(folder + "/" + title + ".m4a"),
+      .postRecordingStatus = PostRecordingStatus::notRequired});
+}
+
+RecordArtifactTransactionCoordinator::Lease acquireLease(RecordArtifactTransactionCoordinator& coordinator,
+                                                         const Record& record) {
+  return wait<RecordArtifactTransactionCoordinator::Lease>(
+      [&] { return coordinator.acquire(RecordArtifactTransactionCoordinator::Key::record(record.id())); });
+}
+
+void releaseLease(RecordArtifactTransactionCoordinator& coordinator,
+                  const RecordArtifactTransactionCoordinator::Lease& lease) {
+  wait<void>([&] { return coordinator.releaseRecordTransaction(lease); });
+}
 
 Uuid testUuid(std::uint8_t n) {
   std::array<std::uint8_t, 16> bytes{};
@@ -76,14 +129,14 @@ ProgressiveTranscriptionJournal::FileIO MemoryJournalFile::io() {
     if (!state->bytes) return std::nullopt;
     return ProgressiveTranscriptionJournal::ReadResult{*state->bytes, position()};
   };
-  io.replace = [state, position](std::string_view bytes, const FileURL&) {
+  io.replace = [state, position](std::string_view bytes, const FileURL&, const RecordFolderLease*) {
     state->replaceCalls += 1;
     state->bytes = std::string(bytes);
     state->inode += 1;  // a rename brings a new file
     return position();
   };
   io.append = [state, position](std::string_view bytes, const FileURL& url, const Position& expected,
-                                std::int64_t committedLength) {
+                                std::int64_t committedLength, const RecordFolderLease*) {
     state->appendCalls += 1;
     if (!state->bytes) throwFileError("open", url.fileSystemPath(), ENOENT);
     Position current = position();

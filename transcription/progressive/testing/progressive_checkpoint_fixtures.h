@@ -10,10 +10,23 @@
 #include <vector>
 
 #include "core/uuid.h"
+#include "records/record_artifact_transaction_coordinator.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 
+namespace korvello {
+class Record;
+}
+
 namespace korvello::testing {
+
+// A record whose record file and audio lie in `folder`.
+std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title);
+// The key of `record` taken on `coordinator`, and given back; both wait.
+RecordArtifactTransactionCoordinator::Lease acquireLease(RecordArtifactTransactionCoordinator& coordinator,
+                                                         const Record& record);
+void releaseLease(RecordArtifactTransactionCoordinator& coordinator,
+                  const RecordArtifactTransactionCoordinator::Lease& lease);
 
 // A fixed UUID whose last byte is `n`.
 Uuid testUuid(std::uint8_t n);

@@ -175,6 +175,10 @@ public:
   Task<void> handToJobEnd(const Job& job);
   // Finishes an edit handed to the job's end that no end continued.
   Task<void> finishJobEnd(Uuid jobIdentity);
+  // What a write into the record's folder shows for the edit last begun on
+  // it; throws `FullAudioProgressiveRecognitionError::invalidState` when the
+  // queue holds none.
+  RecordFolderLease folderLease(const Record& record) const;
 
 private:
   using Lease = PostRecordingJobRecords::Lease;

@@ -353,7 +353,8 @@ Task<void> ProgressiveJobs::convertToFileJob(Job job) {
       try {
         snapshot = PostRecordingJobSnapshot::rebuilt(*job.record, ready, state_.deps.allowedRecordsRoot);
         ProgressiveTranscriptionCheckpoint checkpoint = carriedCheckpoint(job);
-        state_.deps.recordFiles->saveCheckpoint(checkpoint, snapshot->transcriptURL);
+        state_.deps.recordFiles->saveCheckpoint(checkpoint, snapshot->transcriptURL,
+                                                operations_.folderLease(*job.record));
       } catch (...) {
         failure = std::current_exception();
       }

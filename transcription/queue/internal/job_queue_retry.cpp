@@ -47,7 +47,8 @@ Requeue requeueForRetry(QueueState& s, const std::shared_ptr<Record>& record, Po
 }
 
 // None when the record was queued meanwhile.
-std::optional<Requeue> retryWithinOperation(QueueState& s, const std::shared_ptr<Record>& record) {
+std::optional<Requeue> retryWithinOperation(QueueState& s, const RecordOperations& operations,
+                                            const std::shared_ptr<Record>& record) {
   const Uuid recordID = record->id();
   if (s.isTerminating) refuse(CoordinatorError::Case::applicationTerminating);
   // A record being deleted counts as detached.
@@ -77,7 +78,7 @@ std::optional<Requeue> retryWithinOperation(QueueState& s, const std::shared_ptr
   // between leaves a record a second retry brings back in step.
   if (cycles) {
     checkpoint->beginCycle(identity);
-    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL);
+    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL, operations.folderLease(*record));
   }
   s.saveStatus(PostRecordingStatus::pending, identity, *record);
   s.progressiveFailuresAwaitingStop.erase(recordID);
@@ -154,7 +155,7 @@ Task<void> JobQueue::retry(std::shared_ptr<Record> record) {
     }
     co_await operations_->begin(record);
     bracketBegun = true;
-    if (std::optional<Requeue> requeue = retryWithinOperation(s, record)) {
+    if (std::optional<Requeue> requeue = retryWithinOperation(s, *operations_, record)) {
       enqueue(record, requeue->snapshot, requeue->suppressesAutomaticSummary);
     }
   } catch (...) {

@@ -5,6 +5,7 @@
 #include "core/out_of_space.h"
 #include "core/concurrency/main_actor.h"
 #include "platform/store/model_context.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "records/record.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
@@ -345,6 +346,12 @@ Task<void> RecordOperations::begin(std::shared_ptr<Record> record) {
   Lease lease = co_await deps_.jobRecords->beginEdit(std::move(record));
   co_await hopTo(MainActor::executor());
   held_[recordID].push_back(lease);
+}
+
+RecordFolderLease RecordOperations::folderLease(const Record& record) const {
+  auto it = held_.find(record.id());
+  if (it == held_.end() || it->second.empty()) throw FullAudioProgressiveRecognitionError::invalidState();
+  return deps_.jobRecords->folderLease(record, it->second.back());
 }
 
 Task<void> RecordOperations::continueJobEnd(const Job& job) {

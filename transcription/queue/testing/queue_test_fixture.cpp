@@ -2,6 +2,7 @@
 
 #include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
+#include "core/file_path.h"
 #include "core/file_system.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
@@ -95,8 +96,17 @@ public:
     t_.heldForJobEnd.erase(held);
     return lease;
   }
-  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url) override {
+  RecordFolderLease folderLease(const Record& record, Lease lease) const override {
+    return t_.storedRecords->folderLease(record, lease);
+  }
+  // The fixture's edits are no coordinator's, so the lease is checked here
+  // for the folder it names and the checkpoint written without it.
+  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url,
+                      const RecordFolderLease& lease) override {
     t_.checkpointSaves.push_back(url.fileSystemPath());
+    if (!lease.covers(standardizedPath(ProgressiveTranscriptionCheckpoint::fileURL(url).fileSystemPath()))) {
+      throw RecordFolderLeaseError(url.fileSystemPath());
+    }
     checkpoint.write(url);
     if (t_.onCheckpointSaved) t_.onCheckpointSaved();
   }
