@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/memory_durable_file_system.h"
@@ -159,25 +160,6 @@ TEST(RecordFilePublisherTest, AWithdrawalLeavesAFileThatTookTheNameSinceAlone) {
 
 using Coordinator = RecordArtifactTransactionCoordinator;
 
-template <class T>
-T wait(std::function<Task<T>()> make) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  spawnDetached(TaskPriority::medium, [promise, make]() -> Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await make();
-        promise->set_value();
-      } else {
-        promise->set_value(co_await make());
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return future.get();
-}
-
 std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
   return std::make_shared<Record>(Record::InitialValues{
       .id = Uuid::random(),
@@ -200,7 +182,7 @@ TEST(RecordFilePublisherLeaseTest, OnlyTheRecordsCurrentLeaseLandsAFileInItsFold
   const auto weekly = recordIn("/data/Records/Weekly", "Weekly");
   const auto standup = recordIn("/data/Records/Team/Standup", "Standup");
   const auto lease = [&](const Record& record) {
-    return wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(record.id())); });
+    return testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(record.id())); });
   };
   const Coordinator::Lease weeklyLease = lease(*weekly);
   const Coordinator::Lease standupLease = lease(*standup);
@@ -250,10 +232,10 @@ TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNe
   auto coordinator = std::make_shared<Coordinator>();
   const auto weekly = recordIn("/data/Records/Weekly", "Weekly");
   const Coordinator::Lease lease =
-      wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(weekly->id())); });
+      testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(weekly->id())); });
   const RecordFolderLease shown{*weekly, lease, coordinator};
   // Made while held, shown after the key went back.
-  wait<void>([&] { return coordinator->releaseRecordTransaction(lease); });
+  testing::blockingWait([&] { return coordinator->releaseRecordTransaction(lease); });
   auto memory = recorded("audio");
   const RecordFilePublisher publisher{memory, FileURL::directory("/data/Records")};
   EXPECT_THROW(publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(), shown),
@@ -265,7 +247,7 @@ TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNe
   // lease covers its own folder only, not one whose name merely begins alike.
   const auto other = recordIn("/data/Records/Other", "Other");
   const Coordinator::Lease otherLease =
-      wait<Coordinator::Lease>([&] { return coordinator->acquire(Coordinator::Key::record(other->id())); });
+      testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(other->id())); });
   EXPECT_THROW((RecordFolderLease{*weekly, otherLease, coordinator}), std::invalid_argument);
   const RecordFolderLease otherShown{*other, otherLease, coordinator};
   memory->createDirectories(FileURL::directory("/data/Records/Other 2"));

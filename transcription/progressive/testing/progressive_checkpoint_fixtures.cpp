@@ -5,6 +5,7 @@
 
 #include "core/base64.h"
 #include "core/concurrency/task_handle.h"
+#include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/json.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -12,28 +13,6 @@
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
 namespace korvello::testing {
-namespace {
-
-template <class T>
-T wait(std::function<Task<T>()> make) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  spawnDetached(TaskPriority::medium, [promise, make]() -> Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await make();
-        promise->set_value();
-      } else {
-        promise->set_value(co_await make());
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return future.get();
-}
-
-}  // namespace
 
 std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
   return std::make_shared<Record>(Record::InitialValues{
@@ -52,13 +31,13 @@ std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& t
 
 RecordArtifactTransactionCoordinator::Lease acquireLease(RecordArtifactTransactionCoordinator& coordinator,
                                                          const Record& record) {
-  return wait<RecordArtifactTransactionCoordinator::Lease>(
+  return blockingWait(
       [&] { return coordinator.acquire(RecordArtifactTransactionCoordinator::Key::record(record.id())); });
 }
 
 void releaseLease(RecordArtifactTransactionCoordinator& coordinator,
                   const RecordArtifactTransactionCoordinator::Lease& lease) {
-  wait<void>([&] { return coordinator.releaseRecordTransaction(lease); });
+  blockingWait([&] { return coordinator.releaseRecordTransaction(lease); });
 }
 
 Uuid testUuid(std::uint8_t n) {
