@@ -12,6 +12,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
 
@@ -61,24 +62,6 @@ bool entryIs(DurableFileSystem& fileSystem, const FileURL& url, FileStatus::Type
   std::optional<FileStatus> status = fileSystem.status(url);
   if (exists) *exists = status.has_value();
   return status && status->type == type;
-}
-
-// mkdir of `url` and its missing parents, as createDirectories does.
-void createDirectoryWithParents(DurableFileSystem& fileSystem, const FileURL& url, std::uint32_t mode) {
-  std::optional<FileStatus> status = fileSystem.status(url);
-  if (status) {
-    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", url.fileSystemPath(), ENOTDIR);
-    return;
-  }
-  FileURL parent = url.deletingLastPathComponent();
-  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != url.fileSystemPath()) {
-    createDirectoryWithParents(fileSystem, parent, mode);
-  }
-  try {
-    fileSystem.createDirectory(url, mode);
-  } catch (const FileError& error) {
-    if (error.errnoValue() != EEXIST) throw;
-  }
 }
 
 // Runs blocking work on a detached task of utility priority (the work sees
@@ -140,7 +123,7 @@ void ModelResourceFileSystem::prepareDirectory(const FileURL& url) const {
   bool exists = false;
   if (entryIs(*fileSystem_, url, FileStatus::Type::directory, &exists)) return;
   if (exists) throw FSError::invalidStagingRoot(url.fileSystemPath());
-  createDirectoryWithParents(*fileSystem_, url, 0700);
+  createDirectories(*fileSystem_, url, 0700);
   if (!entryIs(*fileSystem_, url, FileStatus::Type::directory)) throw FSError::invalidStagingRoot(url.fileSystemPath());
 }
 

@@ -18,6 +18,7 @@
 #include "core/concurrency/task_handle.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/test_record.h"
 
 namespace korvello {
 namespace {
@@ -160,27 +161,12 @@ TEST(RecordFilePublisherTest, AWithdrawalLeavesAFileThatTookTheNameSinceAlone) {
 
 using Coordinator = RecordArtifactTransactionCoordinator;
 
-std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
-  return std::make_shared<Record>(Record::InitialValues{
-      .id = Uuid::random(),
-      .title = title,
-      .date = Date{},
-      .recordLanguage = RecordLanguage::autoLanguage(),
-      .transcriptFormat = TranscriptFormat::plain,
-      .transcriptionMode = RecordTranscriptionMode::realtimeLocal,
-      .audioOrigin = RecordAudioOrigin::captured,
-      .audioPreparationStatus = AudioPreparationStatus::ready,
-      .recordFilePath = FileURL::file(folder + "/" + title + ".md"),
-      .audioFilePath = FileURL::file(folder + "/" + title + ".m4a"),
-      .postRecordingStatus = PostRecordingStatus::notRequired});
-}
-
 // Only the holder of a record's lease lands files in its folder; a refusal
 // touches nothing, so the recording stays staged and the record stays bare.
 TEST(RecordFilePublisherLeaseTest, OnlyTheRecordsCurrentLeaseLandsAFileInItsFolder) {
   auto coordinator = std::make_shared<Coordinator>();
-  const auto weekly = recordIn("/data/Records/Weekly", "Weekly");
-  const auto standup = recordIn("/data/Records/Team/Standup", "Standup");
+  const auto weekly = testing::recordIn("/data/Records/Weekly", "Weekly");
+  const auto standup = testing::recordIn("/data/Records/Team/Standup", "Standup");
   const auto lease = [&](const Record& record) {
     return testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(record.id())); });
   };
@@ -230,7 +216,7 @@ TEST(RecordFilePublisherLeaseTest, OnlyTheRecordsCurrentLeaseLandsAFileInItsFold
 
 TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNeedsNone) {
   auto coordinator = std::make_shared<Coordinator>();
-  const auto weekly = recordIn("/data/Records/Weekly", "Weekly");
+  const auto weekly = testing::recordIn("/data/Records/Weekly", "Weekly");
   const Coordinator::Lease lease =
       testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(weekly->id())); });
   const RecordFolderLease shown{*weekly, lease, coordinator};
@@ -245,7 +231,7 @@ TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNe
 
   // Another record's lease cannot be shown as this record's, and a held
   // lease covers its own folder only, not one whose name merely begins alike.
-  const auto other = recordIn("/data/Records/Other", "Other");
+  const auto other = testing::recordIn("/data/Records/Other", "Other");
   const Coordinator::Lease otherLease =
       testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(other->id())); });
   EXPECT_THROW((RecordFolderLease{*weekly, otherLease, coordinator}), std::invalid_argument);

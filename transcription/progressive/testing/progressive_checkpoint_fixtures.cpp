@@ -14,21 +14,6 @@
 
 namespace korvello::testing {
 
-std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title) {
-  return std::make_shared<Record>(Record::InitialValues{
-      .id = Uuid::random(),
-      .title = title,
-      .date = Date{},
-      .recordLanguage = RecordLanguage::autoLanguage(),
-      .transcriptFormat = TranscriptFormat::plain,
-      .transcriptionMode = RecordTranscriptionMode::realtimeLocal,
-      .audioOrigin = RecordAudioOrigin::captured,
-      .audioPreparationStatus = AudioPreparationStatus::ready,
-      .recordFilePath = FileURL::file(folder + "/" + title + ".md"),
-      .audioFilePath = FileURL::file(folder + "/" + title + ".m4a"),
-      .postRecordingStatus = PostRecordingStatus::notRequired});
-}
-
 RecordArtifactTransactionCoordinator::Lease acquireLease(RecordArtifactTransactionCoordinator& coordinator,
                                                          const Record& record) {
   return blockingWait(

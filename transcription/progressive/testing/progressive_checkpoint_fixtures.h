@@ -11,6 +11,7 @@
 
 #include "core/uuid.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/test_record.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 
@@ -20,8 +21,6 @@ class Record;
 
 namespace korvello::testing {
 
-// A record whose record file and audio lie in `folder`.
-std::shared_ptr<Record> recordIn(const std::string& folder, const std::string& title);
 // The key of `record` taken on `coordinator`, and given back; both wait.
 RecordArtifactTransactionCoordinator::Lease acquireLease(RecordArtifactTransactionCoordinator& coordinator,
                                                          const Record& record);
