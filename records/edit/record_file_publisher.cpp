@@ -1,7 +1,9 @@
 #include "records/edit/record_file_publisher.h"
 
+#include <cerrno>
 #include <utility>
 
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/reserved_names.h"
 
@@ -98,6 +100,18 @@ void RecordFilePublisher::replace(std::string_view bytes, const FileURL& destina
                                   const RecordFolderLease& lease) const {
   admit(standardizedPath(destination.fileSystemPath()), &lease);
   writeDataAtomically(*files_, bytes, destination);
+}
+
+void RecordFilePublisher::remove(const FileURL& file, const RecordFolderLease& lease) const {
+  const std::string path = standardizedPath(file.fileSystemPath());
+  admit(path, &lease);
+  try {
+    files_->removeFile(FileURL::file(path));
+  } catch (const FileError& error) {
+    if (error.errnoValue() == ENOENT) return;
+    throw;
+  }
+  files_->synchronizeDirectory(FileURL::directory(parentPath(path)));
 }
 
 }  // namespace korvello

@@ -10,7 +10,7 @@
 // returned token names the file by device and inode, so that a later
 // `withdraw` removes that very file and never one somebody else put there.
 // `replace` writes a small file whole, over what was there (a reader sees
-// the old or the new content). The record directory coordinator tells the
+// the old or the new content); `remove` takes a record's file away. The record directory coordinator tells the
 // catalog when the record's lease is given back.
 //
 // A file that lands in a record's folder is the record's: its writer shows
@@ -83,6 +83,10 @@ public:
   // Replaces (or creates) `destination` with `bytes` durably.
   void replace(std::string_view bytes, const FileURL& destination) const;
   void replace(std::string_view bytes, const FileURL& destination, const RecordFolderLease& lease) const;
+  // Removes `file` from the folder of the record whose lease is shown and
+  // synchronizes the directory, so that the file does not come back after a
+  // power cut. A missing file is no error. Throws `FileError`.
+  void remove(const FileURL& file, const RecordFolderLease& lease) const;
 
   // The file system it publishes through, for the staged files its callers
   // make beside the names.

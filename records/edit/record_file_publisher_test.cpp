@@ -251,5 +251,58 @@ TEST(RecordFilePublisherLeaseTest, AGivenBackOrForeignLeaseIsRefusedAndStagingNe
   EXPECT_EQ(memory->contents(kPublished), "audio");
 }
 
+// A removal from a record's folder shows the record's live lease like a
+// publication does; a refusal touches nothing, and a removal that returned
+// survives a power cut.
+TEST(RecordFilePublisherLeaseTest, OnlyTheRecordsLiveLeaseRemovesAFileFromItsFolder) {
+  auto coordinator = std::make_shared<Coordinator>();
+  const auto weekly = testing::recordIn("/data/Records/Weekly", "Weekly");
+  const auto standup = testing::recordIn("/data/Records/Team/Standup", "Standup");
+  const auto take = [&](const Record& record) {
+    return testing::blockingWait([&] { return coordinator->acquire(Coordinator::Key::record(record.id())); });
+  };
+  // The record's earlier lease, given back before the live one was taken.
+  const Coordinator::Lease givenBack = take(*weekly);
+  testing::blockingWait([&] { return coordinator->releaseRecordTransaction(givenBack); });
+  const Coordinator::Lease live = take(*weekly);
+  const Coordinator::Lease standupLease = take(*standup);
+
+  struct Case {
+    const char* name;
+    RecordFolderLease shown;
+    bool removes;
+  };
+  const std::vector<Case> cases{
+      // A lease the coordinator never granted: its caller holds nothing.
+      {"no lease", RecordFolderLease{*weekly, Coordinator::Lease{live.key, Uuid::random()}, coordinator}, false},
+      {"another record's lease", RecordFolderLease{*standup, standupLease, coordinator}, false},
+      {"a lease given back", RecordFolderLease{*weekly, givenBack, coordinator}, false},
+      {"the live lease", RecordFolderLease{*weekly, live, coordinator}, true},
+  };
+  const FileURL progress = FileURL::file("/data/Records/Weekly/.transcription-progress.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = recorded("audio");
+    memory->writeFile(progress, "progress");
+    memory->synchronizeFile(progress);
+    memory->synchronizeDirectory(progress.deletingLastPathComponent());
+    const RecordFilePublisher publisher{memory, FileURL::directory("/data/Records")};
+    const std::size_t callsBefore = memory->callCount();
+    try {
+      publisher.remove(progress, c.shown);
+      EXPECT_TRUE(c.removes) << "the removal was not refused";
+    } catch (const RecordFolderLeaseError&) {
+      EXPECT_FALSE(c.removes) << "the removal was refused";
+      EXPECT_EQ(memory->callCount(), callsBefore) << "a refused removal touched the disk";
+    }
+    memory->crash();
+    memory->restart();
+    EXPECT_EQ(memory->contents(progress), c.removes ? std::nullopt : std::optional<std::string>("progress"));
+    if (c.removes) {
+      EXPECT_NO_THROW(publisher.remove(progress, c.shown)) << "a missing file is no error";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvello
