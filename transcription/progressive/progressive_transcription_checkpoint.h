@@ -223,8 +223,10 @@ struct ProgressiveTranscriptionCheckpoint {
   // (`RecordFolderLeaseError`) before anything is touched.
   void write(const FileURL& transcriptURL) const;
   void write(const FileURL& transcriptURL, const RecordFolderLease& lease) const;
-  // Removes the file; a missing file is no error.
+  // Removes the file; a missing file is no error. With the record's lease
+  // shown, refused as `write` is, and the removal is made durable.
   static void removeFile(const FileURL& transcriptURL);
+  static void removeFile(const FileURL& transcriptURL, const RecordFolderLease& lease);
   // ".transcription-progress.json" in the transcript's directory.
   static FileURL fileURL(const FileURL& transcriptURL);
 

@@ -67,4 +67,8 @@ void Checkpoint::removeFile(const FileURL& transcriptURL) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
 }
 
+void Checkpoint::removeFile(const FileURL& transcriptURL, const RecordFolderLease& lease) {
+  RecordFilePublisher{}.remove(fileURL(transcriptURL), lease);
+}
+
 }  // namespace korvello

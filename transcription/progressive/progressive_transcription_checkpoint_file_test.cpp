@@ -78,9 +78,10 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, WriteLoadAndRemove) {
   EXPECT_FALSE(Checkpoint::load(job).has_value());
 }
 
-// A checkpoint written under the record's lease lands only while that lease
-// is held and covers the transcript's folder; a refusal keeps the old one.
-TEST_F(ProgressiveTranscriptionCheckpointFile, OnlyTheRecordsLiveLeaseReplacesTheCheckpoint) {
+// A checkpoint written or removed under the record's lease changes only
+// while that lease is held and covers the transcript's folder; a refusal
+// keeps the old one.
+TEST_F(ProgressiveTranscriptionCheckpointFile, OnlyTheRecordsLiveLeaseReplacesOrRemovesTheCheckpoint) {
   using Coordinator = RecordArtifactTransactionCoordinator;
   auto coordinator = std::make_shared<Coordinator>();
   const auto record = testing::recordIn(scratch.path(), "Weekly");
@@ -102,12 +103,15 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, OnlyTheRecordsLiveLeaseReplacesTh
   for (const auto& [name, shown] : refused) {
     SCOPED_TRACE(name);
     EXPECT_THROW(next.write(job.transcriptURL, *shown), RecordFolderLeaseError);
+    EXPECT_THROW(Checkpoint::removeFile(job.transcriptURL, *shown), RecordFolderLeaseError);
     EXPECT_EQ(readFileContents(path()), oldBytes);
   }
   next.write(job.transcriptURL, held);
   Checkpoint expected = next;
   expected.pendingChanges.clear();
   EXPECT_EQ(Checkpoint::load(job), expected);
+  Checkpoint::removeFile(job.transcriptURL, held);
+  EXPECT_FALSE(pathExists(path()));
 }
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, LoadReadsJournalsAndLegacyDocuments) {

@@ -1,8 +1,8 @@
 // `PostRecordingRecordFiles`: what the job queue writes of a record besides
 // the job's output and its status (the queue's own record edits): the
 // progress checkpoint of a retried or handed-back job, and, once a job
-// committed, the recording's audio (when the user wants it gone) and its
-// staging files.
+// committed, its checkpoint, the recording's audio (when the user wants it
+// gone) and its staging files.
 //
 // Main actor only. Each write throws its own error, which the queue turns
 // into the record's failure or warning. Ownership rule: the queue shares it.
@@ -25,6 +25,12 @@ public:
   // Under `lease`, the queue's edit of the record.
   virtual void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& transcriptURL,
                               const RecordFolderLease& lease) = 0;
+  // Removes the checkpoint of a committed job under `lease`, the queue's
+  // edit of the record; a missing one is no error. Over the real disk
+  // unless overridden.
+  virtual void removeCheckpoint(const FileURL& transcriptURL, const RecordFolderLease& lease) {
+    ProgressiveTranscriptionCheckpoint::removeFile(transcriptURL, lease);
+  }
   // Whether a transcribed recording's audio goes (the user's setting).
   virtual bool shouldDeleteAudio() = 0;
   // `snapshot` describes the record's files now, under `recordsRoot`.

@@ -408,7 +408,8 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
   }
   if (auto transcript = record.transcriptFilePath()) {
     try {
-      Checkpoint::removeFile(FileURL::file(transcript->fileSystemPath()));
+      // Still inside the edit the job's end continued.
+      deps.recordFiles->removeCheckpoint(FileURL::file(transcript->fileSystemPath()), operations_.folderLease(record));
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }

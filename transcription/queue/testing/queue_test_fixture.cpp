@@ -100,7 +100,8 @@ public:
     return t_.storedRecords->folderLease(record, lease);
   }
   // The fixture's edits are no coordinator's, so the lease is checked here
-  // for the folder it names and the checkpoint written without it.
+  // for the folder it names and the checkpoint written or removed without
+  // it.
   void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url,
                       const RecordFolderLease& lease) override {
     t_.checkpointSaves.push_back(url.fileSystemPath());
@@ -109,6 +110,12 @@ public:
     }
     checkpoint.write(url);
     if (t_.onCheckpointSaved) t_.onCheckpointSaved();
+  }
+  void removeCheckpoint(const FileURL& url, const RecordFolderLease& lease) override {
+    if (!lease.covers(standardizedPath(ProgressiveTranscriptionCheckpoint::fileURL(url).fileSystemPath()))) {
+      throw RecordFolderLeaseError(url.fileSystemPath());
+    }
+    ProgressiveTranscriptionCheckpoint::removeFile(url);
   }
   bool shouldDeleteAudio() override { return t_.deleteAudio; }
   void deleteAudio(const Uuid& id, const std::optional<std::string>&, const PostRecordingJobSnapshot&,
