@@ -21,6 +21,7 @@
 #include "platform/store/model_context.h"
 #include "records/files/new_record_values.h"
 #include "records/files/record_file_set.h"
+#include "records/edit/record_folder_lease.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
 #include "services/recording_import/recording_import_controller.h"
@@ -91,6 +92,9 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
 
   std::optional<FileURL> createdDirectory;
   std::optional<RecordingImportPublishedFiles> publishedFiles;
+  // The new record's key while its first files land. The record was never
+  // marked as changing, so the key goes back without a publication.
+  std::optional<RecordArtifactTransactionCoordinator::Lease> heldKey;
   std::exception_ptr failure;
   try {
     // Before any audio: an import that never ends (the application is
@@ -113,6 +117,12 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const std::string title = d.materialStrings.text(StringKey::newRecordTitle);
     const TimeZone timeZone = TimeZone::current();
 
+    // Nobody knows the new record's id yet, so its key is free: taken
+    // before its folder exists, it is shown when the first files land.
+    if (d.recordTransactions) {
+      heldKey = co_await d.recordTransactions->acquire(RecordArtifactTransactionCoordinator::Key::record(recordID));
+      co_await hopTo(MainActor::executor());
+    }
     d.testHooks->beforeCommitStep(CommitStep::recordDirectory);
     const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory.fileSystemPath(), title, date,
                                                               timeZone);
@@ -125,8 +135,18 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const std::string document = RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", "");
 
     self->setPhase(Phase::committing);
-    publishedFiles = co_await d.fileCommitter->publish(destination.fileSystemPath(), files, document);
+    std::optional<RecordFolderLease> lease;
+    if (heldKey) lease.emplace(*record, *heldKey, d.recordTransactions);
+    publishedFiles = co_await d.fileCommitter->publish(destination.fileSystemPath(), files, document, lease);
     co_await hopTo(MainActor::executor());
+    // Given back before the record enters the store: the queue's intake
+    // takes the same key for its own edit.
+    if (heldKey) {
+      const RecordArtifactTransactionCoordinator::Lease given = *heldKey;
+      heldKey.reset();
+      co_await d.recordTransactions->releaseRecordTransaction(given);
+      co_await hopTo(MainActor::executor());
+    }
 
     checkCancellation();
     self->requireCurrent(reservation, Phase::committing);
@@ -178,6 +198,9 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     co_await d.fileCommitter->rollBack(*publishedFiles);
   } else if (createdDirectory) {
     RecordFileSet::removeDirectoryIfEmpty(createdDirectory->fileSystemPath());
+  }
+  if (heldKey) {
+    co_await d.recordTransactions->releaseRecordTransaction(*heldKey);
   }
   co_await d.fileCommitter->removePreparedAudio(destination.fileSystemPath());
   co_await hopTo(MainActor::executor());

@@ -54,6 +54,7 @@
 #include "feedback/feedback_issue.h"
 #include "feedback/feedback_issue_recording.h"
 #include "records/app_termination_cleanup_registration.h"
+#include "records/record_artifact_transaction_coordinator.h"
 #include "services/recording_import/media_file_importer.h"
 #include "services/recording_import/recording_import_activity.h"
 #include "services/recording_import/recording_import_file_committer.h"
@@ -96,6 +97,9 @@ public:
     store::ModelContext* modelContext = nullptr;
     std::shared_ptr<MediaFileImporter> mediaImporter;
     std::shared_ptr<RecordingImportFileCommitter> fileCommitter;
+    // Whose key of the new record the import holds while its first files
+    // land, so that they show its lease; none: they land showing none.
+    std::shared_ptr<RecordArtifactTransactionCoordinator> recordTransactions;
     std::shared_ptr<RecordingImportQueue> postRecordingQueue;
     // Where the committed record's job enters the queue.
     std::shared_ptr<PostRecordingIntake> intake;

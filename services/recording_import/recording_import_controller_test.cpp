@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
@@ -20,6 +21,7 @@
 #include "core/testing/main_loop_run.h"
 #include "feedback/testing/recorded_feedback_issues.h"
 #include "platform/store/model_context.h"
+#include "records/edit/record_folder_lease.h"
 #include "records/files/record_files_error.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
@@ -147,7 +149,10 @@ protected:
     };
     auto steps = std::make_shared<Steps>();
     steps->test = this;
-    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(RecordFilePublisher{steps});
+    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(
+        guardsRecords_ ? RecordFilePublisher{steps, FileURL::directory(library_.recordsDirectory())}
+                       : RecordFilePublisher{steps});
+    d.recordTransactions = recordTransactions_;
     d.postRecordingQueue = queue_;
     d.intake = queue_;
     d.settings = settings_;
@@ -237,6 +242,9 @@ protected:
   std::shared_ptr<korvello::testing::FailingRecordingImportCommit> commit_ =
       std::make_shared<korvello::testing::FailingRecordingImportCommit>();
   std::optional<Uuid> forcedID_;
+  // The committer refuses files in a record's folder that show no lease.
+  bool guardsRecords_ = false;
+  std::shared_ptr<RecordArtifactTransactionCoordinator> recordTransactions_;
 };
 
 TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent) {
@@ -566,6 +574,55 @@ TEST_F(RecordingImportControllerTest, EachCommitFailureTakesBackWhatItCreated) {
     EXPECT_TRUE(records().empty());
     EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
     if (failure.name == "destination") removeTree(joinPath(library_.recordsDirectory(), before.front()));
+  }
+}
+
+// Behind a committer that guards the records directory, the new record's
+// first files land only under its key, which goes back before the record
+// enters the store (the queue's intake takes it next), whatever the end.
+TEST_F(RecordingImportControllerTest, TheFirstFilesLandUnderTheNewRecordsKey) {
+  struct Case {
+    const char* name;
+    bool holdsKey;
+    int failingRename;
+    bool imports;
+  };
+  for (const Case& c : {Case{"no key", false, -1, false}, Case{"the new record's key", true, -1, true},
+                        Case{"the key, and the record's publication fails", true, 4, false}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& record : records()) library_.context().deleteModel(record);
+    library_.context().save();
+    for (const std::string& entry : recordsEntries()) removeTree(joinPath(library_.recordsDirectory(), entry));
+    guardsRecords_ = true;
+    recordTransactions_ = c.holdsKey ? std::make_shared<RecordArtifactTransactionCoordinator>() : nullptr;
+    failingRename_ = c.failingRename;
+    renames_ = 0;
+    rebuild();
+    std::optional<RecordingImportResult> result;
+    try {
+      result = importOnce();
+    } catch (const RecordFolderLeaseError&) {
+      EXPECT_FALSE(c.holdsKey) << "the key was shown and refused";
+    } catch (const ExclusiveFilePublicationError&) {
+      EXPECT_GE(c.failingRename, 0);
+    }
+    EXPECT_EQ(result.has_value(), c.imports);
+    if (result) {
+      const std::shared_ptr<Record> record = library_.record(result->recordID);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(readFileContents(record->audioFilePath()->fileSystemPath()), "audio");
+      EXPECT_EQ(directoryEntryNames(parentPath(record->recordFilePath()->fileSystemPath())).size(), 5u);
+    } else {
+      EXPECT_TRUE(records().empty());
+      EXPECT_TRUE(recordsEntries().empty()) << "no folder, audio or marker is left";
+    }
+    if (recordTransactions_) {
+      const std::set<RecordArtifactTransactionCoordinator::Key> held = runOnTestMainLoop(
+          loop_, [this]() -> Task<std::set<RecordArtifactTransactionCoordinator::Key>> {
+            co_return co_await recordTransactions_->activeKeys();
+          });
+      EXPECT_TRUE(held.empty()) << "the record's key was given back";
+    }
   }
 }
 

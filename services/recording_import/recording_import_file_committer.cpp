@@ -216,7 +216,7 @@ Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDi
 }
 
 std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitter::stageFilesNow(
-    const std::vector<std::pair<std::string, std::string>>& files) const {
+    const std::vector<std::pair<std::string, std::string>>& files, const RecordFolderLease* lease) const {
   std::vector<StagedFile> staged;
   try {
     for (const auto& [finalURL, bytes] : files) {
@@ -224,6 +224,9 @@ std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitt
       const std::string stagedURL = finalFile.deletingLastPathComponent()
                                         .appending(stagedName(finalFile.lastPathComponent(), Uuid::random()), false)
                                         .fileSystemPath();
+      // Written beside the final name, so in the record's folder: the door
+      // admits it as it would the final file.
+      publisher_.admit(standardizedPath(stagedURL), lease);
       writeNewImportFile(publisher_.fileSystem(), FileURL::file(stagedURL), bytes);
       staged.push_back({FileURL::file(finalURL), FileURL::file(stagedURL)});
     }
@@ -241,11 +244,13 @@ Task<std::vector<RecordingImportFileCommitter::StagedFile>> RecordingImportFileC
 }
 
 ExclusiveFilePublicationToken RecordingImportFileCommitter::publishOne(const std::string& source,
-                                                                       const std::string& destination) const {
+                                                                       const std::string& destination,
+                                                                       const RecordFolderLease* lease) const {
   // The rename is durable only once the directory is flushed; a failure or
   // a cancellation after the rename takes this file alone back out here.
   RecordFilePublication publication;
   publication.checkpoint = [] { checkCancellation(); };
+  if (lease) return publisher_.publish(source, destination, *lease, publication).token;
   return publisher_.publish(source, destination, publication).token;
 }
 
@@ -259,22 +264,25 @@ void RecordingImportFileCommitter::withdrawAll(const std::vector<ExclusiveFilePu
 
 Task<RecordingImportPublishedFiles> RecordingImportFileCommitter::publish(std::string preparedAudio,
                                                                           RecordFileSet fileSet,
-                                                                          std::string recordDocument) {
+                                                                          std::string recordDocument,
+                                                                          std::optional<RecordFolderLease> lease) {
   co_await hopTo(executor());
+  const RecordFolderLease* shown = lease ? &*lease : nullptr;
   const std::vector<std::pair<std::string, std::string>> texts{
       {fileSet.notesURL.fileSystemPath(), ""},
       {fileSet.transcriptURL.fileSystemPath(), ""},
       {fileSet.summaryURL.fileSystemPath(), ""},
       {fileSet.recordURL.fileSystemPath(), recordDocument}};
-  const std::vector<StagedFile> staged = stageFilesNow(texts);
+  const std::vector<StagedFile> staged = stageFilesNow(texts, shown);
   std::vector<ExclusiveFilePublicationToken> tokens;
   try {
     checkCancellation();
-    tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL.fileSystemPath())));
+    tokens.push_back(
+        publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL.fileSystemPath()), shown));
     for (const StagedFile& file : staged) {
       checkCancellation();
       tokens.push_back(publishOne(standardizedPath(file.stagedURL.fileSystemPath()),
-                                  standardizedPath(file.finalURL.fileSystemPath())));
+                                  standardizedPath(file.finalURL.fileSystemPath()), shown));
     }
   } catch (...) {
     withdrawAll(tokens);

@@ -32,6 +32,7 @@
 // operations run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,9 +68,12 @@ public:
   // Creates the records directory; throws its `FileError`, or
   // `RecordFilesError::fileAlreadyExists` when the destination exists.
   Task<FileURL> prepareDestination(FileURL recordsDirectory, Uuid attemptID);
-  // On failure nothing it published remains; the error is passed on.
+  // On failure nothing it published remains; the error is passed on. The
+  // files land showing `lease`, the new record's, when one is given; a
+  // publisher that guards the records directory refuses them without it.
   Task<RecordingImportPublishedFiles> publish(std::string preparedAudio, RecordFileSet fileSet,
-                                              std::string recordDocument);
+                                              std::string recordDocument,
+                                              std::optional<RecordFolderLease> lease = std::nullopt);
   // Withdraws the published files, last first, then removes the record
   // directory when it is empty. Never throws.
   Task<void> rollBack(RecordingImportPublishedFiles files);
@@ -105,8 +109,10 @@ public:
   static void forgetInterruptedImport(const FileURL& recordsDirectory, const Uuid& attemptID) noexcept;
 
 private:
-  std::vector<StagedFile> stageFilesNow(const std::vector<std::pair<std::string, std::string>>& files) const;
-  ExclusiveFilePublicationToken publishOne(const std::string& source, const std::string& destination) const;
+  std::vector<StagedFile> stageFilesNow(const std::vector<std::pair<std::string, std::string>>& files,
+                                        const RecordFolderLease* lease = nullptr) const;
+  ExclusiveFilePublicationToken publishOne(const std::string& source, const std::string& destination,
+                                           const RecordFolderLease* lease) const;
   void withdrawAll(const std::vector<ExclusiveFilePublicationToken>& tokens) const noexcept;
 
   const RecordFilePublisher publisher_;
