@@ -5,6 +5,8 @@
 
 #include "app/startup/app_termination_cleanup_registrations.h"
 #include "core/concurrency/monotonic_clock.h"
+#include "core/durable_file_system.h"
+#include "records/edit/record_file_publisher.h"
 #include "domain/settings/app_settings.h"
 #include "feedback/feedback_diagnostics.h"
 #include "platform/store/model_container.h"
@@ -36,7 +38,9 @@ void ProductionApplicationRoot::buildRecordingImport(const FileURL& recordsDirec
                                          : FeedbackIssueRecording::none();
   d.modelContext = &modelContainer_->mainContext();
   d.mediaImporter = mediaImporter_;
-  d.fileCommitter = std::make_shared<RecordingImportFileCommitter>();
+  d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(
+      RecordFilePublisher{DurableFileSystem::production(), recordsDirectory});
+  d.recordTransactions = transactionCoordinator_;
   d.postRecordingQueue = std::make_shared<ProductionRecordingImportQueue>(jobQueue_.outcomes, meetingAccess_);
   d.intake = jobQueue_.intake;
   d.settings = std::make_shared<AppSettingsImportSource>(appSettings_);
