@@ -402,10 +402,13 @@ std::vector<Case> cases() {
                 std::to_string(file->lock(LockFile::Mode::exclusive, 0ms));
        }},
       {"lock an existing file without creating",
-       [](const Tree& t) { return describe(t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing)->status()); }},
+       [](const Tree& t) {
+         return describe(t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing)->status());
+       }},
       {"lock a missing file without creating",
        ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("missing"), LockFile::Opening::existing); })},
-      {"lock at a link", ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("link"), LockFile::Opening::creating); })},
+      {"lock at a link",
+       ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("link"), LockFile::Opening::creating); })},
       {"lock at a dangling link",
        [](const Tree& t) {
          return outcome([&] {
@@ -414,7 +417,8 @@ std::vector<Case> cases() {
                 }) +
                 " " + describe(t.fileSystem.status(t.at("missing")));
        }},
-      {"lock a directory", ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("dir"), LockFile::Opening::creating); })},
+      {"lock a directory",
+       ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("dir"), LockFile::Opening::creating); })},
       {"lock in a missing directory",
        ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("missing/x"), LockFile::Opening::creating); })},
       {"lock against a lock of each mode",
