@@ -1,6 +1,7 @@
 #include "core/durable_file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "core/durable_write.h"
 #include "core/eintr.h"
 #include "core/file_error.h"
+#include "core/file_lock.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/unique_fd.h"
@@ -35,6 +37,7 @@ FileStatus fileStatusOf(const struct stat& st) {
   status.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   status.ownerID = static_cast<std::uint32_t>(st.st_uid);
+  status.linkCount = static_cast<std::uint64_t>(st.st_nlink);
   return status;
 }
 
@@ -441,6 +444,49 @@ void ProductionDurableFileSystem::setPermissions(const DirectoryHandle& director
 void ProductionDurableFileSystem::synchronizeFileSystem(const FileURL& directory) {
   const UniqueFd fd = openNoFollow(directory.fileSystemPath(), O_RDONLY | O_DIRECTORY);
   if (::syncfs(fd.get()) != 0) throwFileError("syncfs", directory.fileSystemPath(), errno);
+}
+
+}  // namespace korvello
+
+namespace korvello {
+
+namespace {
+
+class PosixLockFile final : public LockFile {
+public:
+  PosixLockFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PosixLockFile() override {
+    if (locked_) ::flock(fd_.get(), LOCK_UN);
+  }
+
+  FileStatus status() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) throwFileError("fstat", path_, errno);
+    return fileStatusOf(st);
+  }
+
+  bool lock(Mode mode, std::chrono::milliseconds bound) override {
+    const auto kind = mode == Mode::shared ? ScopedFileLock::Mode::shared : ScopedFileLock::Mode::exclusive;
+    if (!flockWithin(fd_.get(), kind, bound, path_)) return false;
+    locked_ = true;
+    return true;
+  }
+
+private:
+  UniqueFd fd_;
+  std::string path_;
+  bool locked_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LockFile> ProductionDurableFileSystem::openLockFile(const FileURL& file, LockFile::Opening opening) {
+  const std::string& path = file.fileSystemPath();
+  const int creating = opening == LockFile::Opening::creating ? O_CREAT : 0;
+  const int fd = retryingOnInterrupt(
+      [&] { return ::open(path.c_str(), O_RDWR | creating | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  if (fd < 0) throwFileError("open", path, errno);
+  return std::make_unique<PosixLockFile>(UniqueFd(fd), path);
 }
 
 }  // namespace korvello

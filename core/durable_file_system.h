@@ -12,13 +12,14 @@
 // ENOTDIR, as with O_DIRECTORY added. Every failure throws `FileError`
 // (core/file_error.h) with the system call's name ("lstat", "mkdir", "open",
 // "fstat", "fsync", "read", "write", "close", "rename", "rmdir", "unlink",
-// "statvfs", "fchmod", "syncfs") and its errno, so that callers map errors
+// "statvfs", "fchmod", "syncfs", "flock") and its errno, so that callers map errors
 // alike for either implementation.
 //
 // Implementations are thread-safe; `ProductionDurableFileSystem`, which
 // calls Linux directly, keeps no state.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,7 @@ struct FileStatus {
   std::int64_t modifiedNanoseconds = 0;
   std::uint32_t permissions = 0;  // st_mode & 07777
   std::uint32_t ownerID = 0;      // st_uid
+  std::uint64_t linkCount = 0;    // st_nlink
 
   friend bool operator==(const FileStatus&, const FileStatus&) = default;
 };
@@ -97,6 +99,24 @@ public:
   virtual ~DirectoryHandle() = default;
   // fstat of the opened directory.
   virtual FileStatus status() const = 0;
+};
+
+// A file opened for advisory locks of flock(2): a lock belongs to this
+// handle, so a second handle of the same file is excluded by it even in the
+// same process. The lock taken goes with the handle's end. One thread at a
+// time.
+class LockFile {
+public:
+  enum class Opening { existing, creating };
+  enum class Mode { shared, exclusive };
+
+  virtual ~LockFile() = default;
+  // fstat of the opened file.
+  virtual FileStatus status() const = 0;
+  // Takes the lock of `mode`, replacing one this handle holds; waits at most
+  // `bound`, and not at all for zero. False when the lock is held elsewhere
+  // still. Fails as "flock".
+  virtual bool lock(Mode mode, std::chrono::milliseconds bound) = 0;
 };
 
 class DurableFileSystem {
@@ -190,6 +210,13 @@ public:
   // `openDirectory` opens it): every file's bytes and every directory's
   // entries on it become durable at once. Fails as "open" or "syncfs".
   virtual void synchronizeFileSystem(const FileURL& directory) = 0;
+
+  // ---- Lock files.
+
+  // open(O_RDWR | O_NONBLOCK | O_NOFOLLOW), with O_CREAT and mode 0600 (less
+  // the umask) for `creating`, of a file to lock; no lock is taken yet. A
+  // link at the name is ELOOP, a directory EISDIR.
+  virtual std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -232,6 +259,8 @@ public:
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override;
   void setPermissions(const DirectoryHandle& directory, std::uint32_t mode) override;
   void synchronizeFileSystem(const FileURL& directory) override;
+
+  std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override;
 };
 
 }  // namespace korvello

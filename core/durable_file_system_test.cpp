@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/file_error.h"
@@ -18,6 +20,7 @@ namespace korvello {
 namespace {
 
 using testing::MemoryDurableFileSystem;
+using namespace std::chrono_literals;
 
 std::string typeName(FileStatus::Type type) {
   switch (type) {
@@ -60,7 +63,8 @@ std::string outcome(const std::function<std::string()>& step) {
 
 // The same tree in either file system below `root`:
 //   file ("hello"), dir/inner ("x"), empty/, link -> file, dirlink -> dir,
-//   dangling -> missing, back -> dir/.., loop -> loop
+//   dangling -> missing, back -> dir/.., loop -> loop, and twin, a second
+//   name of file
 struct Tree {
   DurableFileSystem& fileSystem;
   FileURL root;
@@ -375,6 +379,92 @@ std::vector<Case> cases() {
 
       {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
       {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
+
+      {"link counts",
+       [](const Tree& t) {
+         std::string answer;
+         for (const char* name : {"file", "twin", "dir/inner", "dir", "empty", "link"})
+           answer += std::to_string(t.fileSystem.status(t.at(name))->linkCount) + " ";
+         auto opened = t.fileSystem.openForReading(t.at("dir/inner"));
+         t.fileSystem.removeFile(t.at("dir/inner"));
+         t.fileSystem.removeFile(t.at("twin"));
+         return answer + std::to_string(opened->status().linkCount) + " " +
+                std::to_string(t.fileSystem.status(t.at("file"))->linkCount);
+       }},
+
+      // flock's rules, which the lock files of two processes rely on; two
+      // handles stand for the two processes.
+      {"lock a new file",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openLockFile(t.at("new.lock"), LockFile::Opening::creating);
+         const FileStatus status = file->status();
+         return describe(status) + fmt::format(" {:o} {} ", status.permissions, status.linkCount) +
+                std::to_string(file->lock(LockFile::Mode::exclusive, 0ms));
+       }},
+      {"lock an existing file without creating",
+       [](const Tree& t) {
+         return describe(t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing)->status());
+       }},
+      {"lock a missing file without creating",
+       ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("missing"), LockFile::Opening::existing); })},
+      {"lock at a link",
+       ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("link"), LockFile::Opening::creating); })},
+      {"lock at a dangling link",
+       [](const Tree& t) {
+         return outcome([&] {
+                  t.fileSystem.openLockFile(t.at("dangling"), LockFile::Opening::creating);
+                  return std::string("ok");
+                }) +
+                " " + describe(t.fileSystem.status(t.at("missing")));
+       }},
+      {"lock a directory",
+       ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("dir"), LockFile::Opening::creating); })},
+      {"lock in a missing directory",
+       ok([](const Tree& t) { t.fileSystem.openLockFile(t.at("missing/x"), LockFile::Opening::creating); })},
+      {"lock against a lock of each mode",
+       [](const Tree& t) {
+         using Mode = LockFile::Mode;
+         std::string answer;
+         for (const auto& [held, wanted] : {std::pair{Mode::exclusive, Mode::exclusive}, {Mode::shared, Mode::shared},
+                                             {Mode::shared, Mode::exclusive}, {Mode::exclusive, Mode::shared}}) {
+           auto first = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+           auto second = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+           answer += std::to_string(first->lock(held, 0ms)) + std::to_string(second->lock(wanted, 0ms)) + " ";
+         }
+         return answer;
+       }},
+      {"lock given back by the handle's end",
+       [](const Tree& t) {
+         auto first = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+         auto second = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+         std::string answer = std::to_string(first->lock(LockFile::Mode::exclusive, 0ms));
+         answer += std::to_string(second->lock(LockFile::Mode::exclusive, 20ms));
+         first.reset();
+         return answer + std::to_string(second->lock(LockFile::Mode::exclusive, 0ms));
+       }},
+      {"lock changed by its own handle",
+       [](const Tree& t) {
+         auto first = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+         auto second = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+         std::string answer = std::to_string(first->lock(LockFile::Mode::shared, 0ms));
+         answer += std::to_string(first->lock(LockFile::Mode::exclusive, 0ms));
+         answer += std::to_string(second->lock(LockFile::Mode::shared, 0ms));
+         answer += std::to_string(first->lock(LockFile::Mode::shared, 0ms));
+         return answer + std::to_string(second->lock(LockFile::Mode::shared, 0ms));
+       }},
+      {"lock waited for until given back",
+       [](const Tree& t) {
+         auto first = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+         auto second = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);
+         first->lock(LockFile::Mode::exclusive, 0ms);
+         std::thread holder([&] {
+           std::this_thread::sleep_for(30ms);
+           first.reset();
+         });
+         const bool taken = second->lock(LockFile::Mode::exclusive, 10s);
+         holder.join();
+         return std::to_string(taken);
+       }},
   };
 }
 
@@ -393,6 +483,7 @@ protected:
     EXPECT_EQ(::symlink("missing", joinPath(root, "dangling").c_str()), 0);
     EXPECT_EQ(::symlink("dir/..", joinPath(root, "back").c_str()), 0);
     EXPECT_EQ(::symlink("loop", joinPath(root, "loop").c_str()), 0);
+    EXPECT_EQ(::link(joinPath(root, "file").c_str(), joinPath(root, "twin").c_str()), 0);
     return FileURL::directory(root);
   }
 
@@ -406,6 +497,7 @@ protected:
     memory.createSymbolicLink(root.appending("dangling", false), "missing");
     memory.createSymbolicLink(root.appending("back", false), "dir/..");
     memory.createSymbolicLink(root.appending("loop", false), "loop");
+    memory.createHardLink(root.appending("file", false), root.appending("twin", false));
     return root;
   }
 };

@@ -51,23 +51,28 @@ std::optional<ScopedFileLock> ScopedFileLock::lock(UniqueFd fd, Kind kind, Mode 
 
 std::optional<ScopedFileLock> ScopedFileLock::lockWithin(UniqueFd fd, Mode mode, std::chrono::milliseconds timeout,
                                                          const std::string& pathForErrors) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  std::chrono::milliseconds pause{1};
-  const int op = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
-  for (;;) {
-    if (::flock(fd.get(), op) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) throwFileError("flock", pathForErrors, errno);
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds{50});
-  }
+  if (!flockWithin(fd.get(), mode, timeout, pathForErrors)) return std::nullopt;
   ScopedFileLock lock;
   lock.fd_ = std::move(fd);
   lock.kind_ = Kind::flock;
   return lock;
+}
+
+bool flockWithin(int fd, ScopedFileLock::Mode mode, std::chrono::milliseconds timeout,
+                 const std::string& pathForErrors) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::chrono::milliseconds pause{1};
+  const int op = (mode == ScopedFileLock::Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, op) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throwFileError("flock", pathForErrors, errno);
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds{50});
+  }
 }
 
 void ScopedFileLock::unlock() {

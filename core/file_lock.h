@@ -45,4 +45,9 @@ private:
   Kind kind_ = Kind::flock;
 };
 
+// The polling `flock` of `lockWithin` on a descriptor the caller keeps: false
+// when the lock is still held elsewhere at the deadline (zero: after one try).
+bool flockWithin(int fd, ScopedFileLock::Mode mode, std::chrono::milliseconds timeout,
+                 const std::string& pathForErrors);
+
 }  // namespace korvello

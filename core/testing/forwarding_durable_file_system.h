@@ -89,6 +89,10 @@ public:
 
   std::unique_ptr<EditableFile> openForEditing(const FileURL& file) override { return inner_->openForEditing(file); }
 
+  std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override {
+    return inner_->openLockFile(file, opening);
+  }
+
 private:
   std::shared_ptr<DurableFileSystem> inner_;
 };

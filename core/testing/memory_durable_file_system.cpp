@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,6 +32,9 @@ struct Node {
   std::map<std::string, std::shared_ptr<Node>> entries;
   std::map<std::string, std::shared_ptr<Node>> durableEntries;
   std::string linkTarget;
+  // The lock files' locks on it, one per handle.
+  std::uint32_t sharedLocks = 0;
+  bool exclusiveLock = false;
 };
 
 using NodePtr = std::shared_ptr<Node>;
@@ -58,6 +63,7 @@ std::vector<std::string> componentsOf(const std::string& path) {
 
 struct MemoryDurableFileSystem::State {
   std::mutex mutex;
+  std::condition_variable lockReleased;
   NodePtr root;
   std::uint64_t nextFileID = 2;
   std::int64_t clock = 1'000'000'000;
@@ -203,7 +209,28 @@ struct MemoryDurableFileSystem::State {
     status.modifiedNanoseconds = node.modified % 1'000'000'000;
     status.permissions = node.type == FileStatus::Type::symbolicLink ? 0777 : node.permissions;
     status.ownerID = static_cast<std::uint32_t>(::geteuid());
+    status.linkCount = linkCountOf(node);
     return status;
+  }
+
+  std::uint64_t linkCountOf(const Node& node) const {
+    if (node.type == FileStatus::Type::directory) {
+      if (node.removed) return 0;
+      std::uint64_t count = 2;
+      for (const auto& [name, child] : node.entries) count += child->type == FileStatus::Type::directory ? 1 : 0;
+      return count;
+    }
+    return namesOf(*root, node);
+  }
+
+  // Directories have one name each, so the tree is walked without a guard.
+  static std::uint64_t namesOf(const Node& directory, const Node& node) {
+    std::uint64_t count = 0;
+    for (const auto& [name, child] : directory.entries) {
+      if (child.get() == &node) ++count;
+      if (child->type == FileStatus::Type::directory) count += namesOf(*child, node);
+    }
+    return count;
   }
 
   void touch(Node& node) { node.modified = ++clock; }
@@ -885,6 +912,95 @@ std::int64_t MemoryDurableFileSystem::maximumNameLength(const FileURL& directory
   state_->enter();
   if (!state_->find("pathconf", directory.fileSystemPath())) throwFileError("pathconf", directory.fileSystemPath(), ENOENT);
   return 255;
+}
+
+}  // namespace korvello::testing
+
+namespace korvello::testing {
+
+namespace {
+
+class MemoryLockFile final : public LockFile {
+public:
+  MemoryLockFile(std::shared_ptr<MemoryDurableFileSystem::State> state, NodePtr node)
+      : state_(std::move(state)), node_(std::move(node)) {}
+  ~MemoryLockFile() override {
+    std::lock_guard guard(state_->mutex);
+    release();
+  }
+
+  FileStatus status() const override {
+    std::lock_guard guard(state_->mutex);
+    state_->enter();
+    return state_->statusOf(*node_);
+  }
+
+  bool lock(Mode mode, std::chrono::milliseconds bound) override {
+    std::unique_lock guard(state_->mutex);
+    state_->enter();
+    // flock converts a held lock by giving it up first, as here.
+    release();
+    const auto free = [&] { return !node_->exclusiveLock && (mode == Mode::shared || node_->sharedLocks == 0); };
+    if (!state_->lockReleased.wait_for(guard, bound, free)) return false;
+    if (mode == Mode::shared) {
+      ++node_->sharedLocks;
+    } else {
+      node_->exclusiveLock = true;
+    }
+    held_ = mode;
+    return true;
+  }
+
+private:
+  // Under the state's mutex.
+  void release() {
+    if (!held_) return;
+    if (*held_ == Mode::shared) {
+      --node_->sharedLocks;
+    } else {
+      node_->exclusiveLock = false;
+    }
+    held_.reset();
+    state_->lockReleased.notify_all();
+  }
+
+  std::shared_ptr<MemoryDurableFileSystem::State> state_;
+  NodePtr node_;
+  std::optional<Mode> held_;
+};
+
+}  // namespace
+
+std::unique_ptr<LockFile> MemoryDurableFileSystem::openLockFile(const FileURL& file, LockFile::Opening opening) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const std::string& path = file.fileSystemPath();
+  const State::Place at = state_->place("open", path);
+  if (!at.directory) throwFileError("open", path, EISDIR);
+  auto found = at.directory->entries.find(at.name);
+  NodePtr node;
+  if (found == at.directory->entries.end()) {
+    if (opening != LockFile::Opening::creating) throwFileError("open", path, ENOENT);
+    node = state_->make(FileStatus::Type::regular);
+    at.directory->entries[at.name] = node;
+    state_->touch(*at.directory);
+  } else {
+    node = found->second;
+    if (node->type == FileStatus::Type::symbolicLink) throwFileError("open", path, ELOOP);
+    if (node->type == FileStatus::Type::directory) throwFileError("open", path, EISDIR);
+  }
+  return std::make_unique<MemoryLockFile>(state_, std::move(node));
+}
+
+void MemoryDurableFileSystem::createHardLink(const FileURL& existing, const FileURL& link) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->find("link", existing.fileSystemPath());
+  if (!node) throwFileError("link", existing.fileSystemPath(), ENOENT);
+  if (node->type != FileStatus::Type::regular) throwFileError("link", existing.fileSystemPath(), EPERM);
+  const State::Place at = state_->place("link", link.fileSystemPath());
+  if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("link", link.fileSystemPath(), EEXIST);
+  at.directory->entries[at.name] = std::move(node);
+  state_->touch(*at.directory);
 }
 
 }  // namespace korvello::testing

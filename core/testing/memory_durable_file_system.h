@@ -22,6 +22,12 @@
 // A directory handle holds the directory itself: its steps reach it after a
 // rename, and fail with ENOENT once it was removed.
 //
+// A lock file's lock is held per handle, as flock(2) holds it per open
+// file: a second handle of the same file is refused an exclusive lock while
+// the first holds one, in this one process. A bounded wait ends as soon as
+// the lock is given back. Link counts are those of the tree: a directory has
+// two and one per directory in it; a file one per name that leads to it.
+//
 // Paths are absolute; "/" exists and is durable. Errors are those of the
 // POSIX implementation (`FileError`, same operation and errno). Symbolic
 // links are entries only: one as an intermediate component is ELOOP, where
@@ -118,6 +124,13 @@ public:
 
   struct State;
   struct Relative;
+
+  // ---- Lock files and links.
+
+  std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override;
+  // A second name for the regular file `existing` (link(2)): EEXIST when the
+  // name is taken, EPERM for anything but a regular file.
+  void createHardLink(const FileURL& existing, const FileURL& link);
 
 private:
   std::shared_ptr<State> state_;

@@ -1,19 +1,13 @@
 #include "records/meeting_access/meeting_access_export_cleanup.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
+#include <memory>
 
 #include "core/date.h"
 #include "core/file_error.h"
-#include "core/file_io.h"
 #include "core/file_url.h"
 #include "core/json.h"
-#include "core/unique_fd.h"
 
 namespace korvello {
 
@@ -48,17 +42,19 @@ enum class WriterTest { missing, busy, free };
 
 // Tries the export's writer lock without waiting; an unusable lock counts as
 // busy, since a writer may be at work.
-WriterTest testWriterLock(const FileURL& exportDirectory) {
-  const std::string path = exportDirectory.appending(kWriterLockFile, false).fileSystemPath();
-  const int raw = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return errno == ENOENT ? WriterTest::missing : WriterTest::busy;
-  UniqueFd fd(raw);
+WriterTest testWriterLock(DurableFileSystem& fileSystem, const FileURL& exportDirectory) {
+  std::unique_ptr<LockFile> lock;
   try {
-    if (validatePrivateFile(fd.get(), path) != 0600) return WriterTest::busy;
-  } catch (...) {
+    lock = fileSystem.openLockFile(exportDirectory.appending(kWriterLockFile, false), LockFile::Opening::existing);
+  } catch (const FileError& error) {
+    return error.errnoValue() == ENOENT ? WriterTest::missing : WriterTest::busy;
+  }
+  try {
+    if (validatePrivateFile(lock->status()) != 0600) return WriterTest::busy;
+    return lock->lock(LockFile::Mode::exclusive, std::chrono::milliseconds{0}) ? WriterTest::free : WriterTest::busy;
+  } catch (const Error&) {
     return WriterTest::busy;
   }
-  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? WriterTest::free : WriterTest::busy;
 }
 
 FileURL workflowDirectory(const std::string& root) {
@@ -100,16 +96,13 @@ FileURL MeetingAccessExportCleanup::exportsLockPath() const {
 }
 
 std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::readUsableLease(
-    const FileURL& exportDirectory) {
-  const std::string path = exportDirectory.appending(kLeaseFile, false).fileSystemPath();
-  const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return std::nullopt;
-  UniqueFd fd(raw);
+    DurableFileSystem& fileSystem, const FileURL& exportDirectory) {
   std::string bytes;
   try {
-    if (validatePrivateFile(fd.get(), path) != 0600) return std::nullopt;
-    bytes = readAll(fd.get(), path);
-  } catch (...) {
+    std::unique_ptr<ReadableFile> file = fileSystem.openForReading(exportDirectory.appending(kLeaseFile, false));
+    if (validatePrivateFile(file->status()) != 0600) return std::nullopt;
+    bytes = readToEnd(*file);
+  } catch (const Error&) {
     return std::nullopt;
   }
   std::optional<Json> json = tryParseJson(bytes);
@@ -151,7 +144,7 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
   for (const std::string& directory : {workflow, version, exports})
     if (!prepareMeetingAccessDirectory(directory, false, *fileSystem_)) return;
 
-  ScopedFileLock lock = lockPrivateLockFile(exportsLockPath().fileSystemPath(), lockBound_);
+  const std::unique_ptr<LockFile> lock = lockPrivateLockFile(*fileSystem_, exportsLockPath(), lockBound_);
   const double now = secondsSince1970(std::chrono::system_clock::now());
   bool removedAny = false;
 
@@ -161,11 +154,11 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
     const std::string& directory = directoryURL.fileSystemPath();
     try {
       if (!prepareMeetingAccessDirectory(directory, false, *fileSystem_)) continue;
-    } catch (...) {
+    } catch (const Error&) {
       continue;
     }
     bool remove = false;
-    if (std::optional<Lease> lease = readUsableLease(directoryURL)) {
+    if (std::optional<Lease> lease = readUsableLease(*fileSystem_, directoryURL)) {
       auto anyItem = [&](auto&& predicate) {
         for (const Lease::Item& item : lease->items)
           if (predicate(item.recordID)) return true;
@@ -180,10 +173,10 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
       } else if (lease->leaseUntil) {
         remove = !(std::isfinite(*lease->leaseUntil) && now < *lease->leaseUntil);
       } else {
-        remove = testWriterLock(directoryURL) != WriterTest::busy;
+        remove = testWriterLock(*fileSystem_, directoryURL) != WriterTest::busy;
       }
     } else {
-      switch (testWriterLock(directoryURL)) {
+      switch (testWriterLock(*fileSystem_, directoryURL)) {
         case WriterTest::free: remove = true; break;
         case WriterTest::busy: break;
         case WriterTest::missing:

@@ -50,7 +50,7 @@ public:
              const std::optional<std::set<Uuid>>& keeping) const;
 
   // The lease of one export directory when it is usable for the cleanup.
-  static std::optional<Lease> readUsableLease(const FileURL& exportDirectory);
+  static std::optional<Lease> readUsableLease(DurableFileSystem& fileSystem, const FileURL& exportDirectory);
 
 private:
   std::string root_;

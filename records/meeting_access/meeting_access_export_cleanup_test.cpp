@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "core/testing/waiting_child.h"
 
 namespace korvello {
@@ -231,6 +233,154 @@ TEST_F(ExportCleanupTest, TheSweepRemovesThroughTheGivenFileSystemAndReportsItsF
     EXPECT_EQ(error.errnoValue(), EACCES);
   }
   EXPECT_TRUE(pathExists(stuck));
+}
+
+// The export area in memory, where a writer's lock is held by a second
+// handle of the same file system, as the server's process holds its own.
+class MemoryExportArea {
+public:
+  MemoryExportArea() {
+    fileSystem->createDirectories(cleanup.exportsPath());
+    fileSystem->synchronizeFileSystem(FileURL::directory("/"));
+  }
+
+  FileURL addExport(std::optional<double> leaseUntil, bool lease = true) {
+    const Uuid id = Uuid::random();
+    const FileURL directory = cleanup.exportsPath().appending("staging-" + id.lowercaseString(), true);
+    fileSystem->createDirectories(directory);
+    if (lease) {
+      Json item = {{"recordID", kRecordA.lowercaseString()}, {"section", "transcript"}, {"version", "v1"}};
+      Json json = {{"exportID", id.uuidString()}, {"connectionID", kConnection}, {"items", Json::array({item})}};
+      if (leaseUntil) json["leaseUntil"] = *leaseUntil;
+      fileSystem->writeFile(directory.appending("lease.json", false), json.dump());
+    }
+    return directory;
+  }
+
+  static FileURL writerLock(const FileURL& exportDirectory) { return exportDirectory.appending("writer.lock", false); }
+
+  bool exists(const FileURL& url) { return fileSystem->status(url).has_value(); }
+
+  std::shared_ptr<korvello::testing::MemoryDurableFileSystem> fileSystem =
+      std::make_shared<korvello::testing::MemoryDurableFileSystem>();
+  MeetingAccessExportCleanup cleanup{"/data", 200ms, fileSystem};
+};
+
+TEST(ExportCleanupWriterTest, AnExportIsRemovedOnlyWhenItsWriterLockCanBeTaken) {
+  using korvello::testing::MemoryDurableFileSystem;
+  const struct {
+    const char* name;
+    bool lease;  // a staged lease of this connection, which the writer decides
+    std::function<std::unique_ptr<LockFile>(MemoryDurableFileSystem&, const FileURL&)> writer;
+    bool removed;
+  } cases[] = {
+      {"free writer", false,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.writeFile(lock, "");
+         return nullptr;
+       },
+       true},
+      {"writer at work", false,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.writeFile(lock, "");
+         auto held = fs.openLockFile(lock, LockFile::Opening::existing);
+         EXPECT_TRUE(held->lock(LockFile::Mode::exclusive, 0ms));
+         return held;
+       },
+       false},
+      {"writer reading under a shared lock", true,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.writeFile(lock, "");
+         auto held = fs.openLockFile(lock, LockFile::Opening::existing);
+         EXPECT_TRUE(held->lock(LockFile::Mode::shared, 0ms));
+         return held;
+       },
+       false},
+      {"staged lease with a free writer", true,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.writeFile(lock, "");
+         return nullptr;
+       },
+       true},
+      {"writer lock of mode 0644", false,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.createFile(lock, 0644)->close();
+         return nullptr;
+       },
+       false},
+      {"writer lock with a second name", false,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.writeFile(lock, "");
+         fs.createHardLink(lock, FileURL::file("/data/twin"));
+         return nullptr;
+       },
+       false},
+      {"writer lock is a link", false,
+       [](MemoryDurableFileSystem& fs, const FileURL& lock) {
+         fs.writeFile(FileURL::file("/data/elsewhere"), "");
+         fs.createSymbolicLink(lock, "/data/elsewhere");
+         return nullptr;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryExportArea area;
+    const FileURL directory = area.addExport(std::nullopt, c.lease);
+    const std::unique_ptr<LockFile> held = c.writer(*area.fileSystem, MemoryExportArea::writerLock(directory));
+    area.cleanup.sweep(kConnection, {}, std::nullopt);
+    EXPECT_EQ(!area.exists(directory), c.removed);
+  }
+}
+
+TEST(ExportCleanupWriterTest, AWriterLockGivenBackLetsTheNextSweepRemoveTheExport) {
+  MemoryExportArea area;
+  const FileURL directory = area.addExport(std::nullopt, false);
+  area.fileSystem->writeFile(MemoryExportArea::writerLock(directory), "");
+  auto held = area.fileSystem->openLockFile(MemoryExportArea::writerLock(directory), LockFile::Opening::existing);
+  ASSERT_TRUE(held->lock(LockFile::Mode::exclusive, 0ms));
+  area.cleanup.sweep(kConnection, {}, std::nullopt);
+  EXPECT_TRUE(area.exists(directory));
+  held.reset();
+  area.cleanup.sweep(kConnection, {}, std::nullopt);
+  EXPECT_FALSE(area.exists(directory));
+}
+
+// A power cut at any call of a sweep loses no export that must stay, and the
+// next sweep finishes the removals, which then outlast a power cut.
+TEST(ExportCleanupCrashTest, ASweepCutAtAnyCallIsFinishedByTheNextAndThenDurable) {
+  const double future = secondsSince1970(std::chrono::system_clock::now()) + 3600;
+  std::size_t cut = 0;
+  for (bool finished = false; !finished; ++cut) {
+    SCOPED_TRACE("cut at call " + std::to_string(cut));
+    MemoryExportArea area;
+    const FileURL expired = area.addExport(1);
+    const FileURL live = area.addExport(future);
+    const FileURL unleased = area.addExport(std::nullopt, false);
+    area.fileSystem->writeFile(MemoryExportArea::writerLock(unleased), "");
+    const std::string liveLease = *area.fileSystem->contents(live.appending("lease.json", false));
+    area.fileSystem->synchronizeFileSystem(FileURL::directory("/"));
+
+    area.fileSystem->crashAfterCalls(cut);
+    try {
+      area.cleanup.sweep(kConnection, {}, std::nullopt);
+    } catch (const korvello::testing::SimulatedCrash&) {
+    }
+    finished = !area.fileSystem->hasCrashed();
+    if (finished) {
+      area.fileSystem->crashAfterCalls(std::nullopt);
+      area.fileSystem->crash();
+    } else {
+      area.fileSystem->restart();
+      EXPECT_EQ(area.fileSystem->contents(live.appending("lease.json", false)), liveLease);
+      area.cleanup.sweep(kConnection, {}, std::nullopt);
+      area.fileSystem->crash();
+    }
+    EXPECT_FALSE(area.exists(expired));
+    EXPECT_FALSE(area.exists(unleased));
+    EXPECT_EQ(area.fileSystem->contents(live.appending("lease.json", false)), liveLease);
+  }
+  EXPECT_GT(cut, 5u);
 }
 
 // The meeting server finds the exports below the data root by these exact

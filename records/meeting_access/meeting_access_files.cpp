@@ -38,6 +38,11 @@ namespace {
 
 }  // namespace
 
+std::uint32_t validatePrivateFile(const FileStatus& status) {
+  if (status.type != FileStatus::Type::regular || status.ownerID != ::geteuid() || status.linkCount != 1) throwUnsafe();
+  return status.permissions;
+}
+
 mode_t validatePrivateFile(int fd, const std::string& pathForErrors) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) throwFileError("fstat", pathForErrors, errno);
@@ -45,16 +50,19 @@ mode_t validatePrivateFile(int fd, const std::string& pathForErrors) {
   return info.st_mode & 07777;
 }
 
-ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound,
-                                   ScopedFileLock::Mode mode) {
-  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) throwFileError("open", path, errno);
-  UniqueFd fd(raw);
-  if (validatePrivateFile(fd.get(), path) != 0600) throwUnsafe();
-  std::optional<ScopedFileLock> lock =
-      ScopedFileLock::lockWithin(std::move(fd), mode, bound, path);
-  if (!lock) throwFileError("flock", path, EWOULDBLOCK);
-  return std::move(*lock);
+std::string readToEnd(ReadableFile& file) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (const std::size_t count = file.read(std::as_writable_bytes(std::span(buffer)))) bytes.append(buffer, count);
+  return bytes;
+}
+
+std::unique_ptr<LockFile> lockPrivateLockFile(DurableFileSystem& fileSystem, const FileURL& file,
+                                              std::chrono::milliseconds bound, LockFile::Mode mode) {
+  std::unique_ptr<LockFile> lock = fileSystem.openLockFile(file, LockFile::Opening::creating);
+  if (validatePrivateFile(lock->status()) != 0600) throwUnsafe();
+  if (!lock->lock(mode, bound)) throwFileError("flock", file.fileSystemPath(), EWOULDBLOCK);
+  return lock;
 }
 
 bool prepareMeetingAccessDirectory(const std::string& path, bool create, DurableFileSystem& fileSystem) {
@@ -98,15 +106,12 @@ FileURL MeetingAccessFiles::writerStatePath() const {
   return accessDirectoryPath().appending(kMeetingAccessWriterStateFile, false);
 }
 
-std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories,
-                                                                   ScopedFileLock::Mode mode) const {
+std::unique_ptr<LockFile> MeetingAccessFiles::acquireAccessLock(bool createDirectories, LockFile::Mode mode) const {
   for (const FileURL& directory : {accessParentPath(), accessDirectoryPath()}) {
-    if (!prepareMeetingAccessDirectory(directory.fileSystemPath(), createDirectories, *fileSystem_)) {
-      return std::nullopt;
-    }
+    if (!prepareMeetingAccessDirectory(directory.fileSystemPath(), createDirectories, *fileSystem_)) return nullptr;
   }
-  ScopedFileLock lock = lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_, mode);
-  if (mode == ScopedFileLock::Mode::exclusive) tally_->exclusiveLocks.fetch_add(1, std::memory_order_relaxed);
+  std::unique_ptr<LockFile> lock = lockPrivateLockFile(*fileSystem_, lockFilePath(), lockBound_, mode);
+  if (mode == LockFile::Mode::exclusive) tally_->exclusiveLocks.fetch_add(1, std::memory_order_relaxed);
   return lock;
 }
 
@@ -119,15 +124,16 @@ void MeetingAccessFiles::noteCatalogWrite() const { tally_->catalogWrites.fetch_
 
 std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std::string& path,
                                                                       bool allowReadOnly) const {
-  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throwFileError("open", path, errno);
+  std::unique_ptr<ReadableFile> file;
+  try {
+    file = fileSystem_->openForReading(FileURL::asStored(path, false));
+  } catch (const FileError& error) {
+    if (error.errnoValue() == ENOENT) return std::nullopt;
+    throw;
   }
-  UniqueFd fd(raw);
-  const mode_t mode = validatePrivateFile(fd.get(), path);
+  const std::uint32_t mode = validatePrivateFile(file->status());
   if (mode != 0600 && !(allowReadOnly && mode == 0400)) throwUnsafe();
-  return PrivateFileContent{readAll(fd.get(), path), mode};
+  return PrivateFileContent{readToEnd(*file), static_cast<mode_t>(mode)};
 }
 
 void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::string& target) const {

@@ -22,7 +22,6 @@
 
 #include "core/durable_file_system.h"
 #include "core/error.h"
-#include "core/file_lock.h"
 #include "core/file_url.h"
 #include "core/unique_fd.h"
 
@@ -51,15 +50,22 @@ struct PrivateFileContent {
 // catalog operation fail (EWOULDBLOCK) instead of freezing the window.
 inline constexpr std::chrono::milliseconds kMeetingAccessLockBound{2000};
 
-// Opens (creating with 0600) a lock file without following a link, checks it
-// is a private file of mode exactly 0600 and takes a flock of `mode` within
-// `bound`. Throws `FileError` with EWOULDBLOCK when the bound passes.
-ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound,
-                                   ScopedFileLock::Mode mode = ScopedFileLock::Mode::exclusive);
+// Opens (creating with 0600) a lock file through `fileSystem` without
+// following a link, checks it is a private file of mode exactly 0600 and
+// takes a flock of `mode` within `bound`. Throws `FileError` with EWOULDBLOCK
+// when the bound passes.
+std::unique_ptr<LockFile> lockPrivateLockFile(DurableFileSystem& fileSystem, const FileURL& file,
+                                              std::chrono::milliseconds bound,
+                                              LockFile::Mode mode = LockFile::Mode::exclusive);
 
-// The fstat checks of a private file (regular, owned by the effective user,
-// one link); returns its permission bits.
+// The checks of a private file's status (regular, owned by the effective
+// user, one link); returns its permission bits.
+std::uint32_t validatePrivateFile(const FileStatus& status);
+// The same on a descriptor that stays open as a lock (fstat).
 mode_t validatePrivateFile(int fd, const std::string& pathForErrors);
+
+// The rest of an opened file.
+std::string readToEnd(ReadableFile& file);
 
 // Makes sure one private directory exists (mode exactly 0700, owned by the
 // effective user, not a link); false only when it is missing and `create` is
@@ -85,13 +91,13 @@ public:
   // true when it ran.
   template <class Step>
   auto withAccessLock(bool createDirectories, Step&& step) const {
-    return withLock(ScopedFileLock::Mode::exclusive, createDirectories, step);
+    return withLock(LockFile::Mode::exclusive, createDirectories, step);
   }
   // The same under the shared lock, beside the server's readers: for a step
   // that only reads, so that the server waits only for what is written.
   template <class Step>
   auto withSharedAccessLock(bool createDirectories, Step&& step) const {
-    return withLock(ScopedFileLock::Mode::shared, createDirectories, step);
+    return withLock(LockFile::Mode::shared, createDirectories, step);
   }
 
   // What these files and their copies did so far: holds of the exclusive
@@ -117,9 +123,9 @@ private:
   };
 
   template <class Step>
-  auto withLock(ScopedFileLock::Mode mode, bool createDirectories, Step& step) const {
+  auto withLock(LockFile::Mode mode, bool createDirectories, Step& step) const {
     using Result = std::invoke_result_t<Step&>;
-    std::optional<ScopedFileLock> lock = acquireAccessLock(createDirectories, mode);
+    std::unique_ptr<LockFile> lock = acquireAccessLock(createDirectories, mode);
     if constexpr (std::is_void_v<Result>) {
       if (!lock) return false;
       step();
@@ -129,7 +135,8 @@ private:
       return std::optional<Result>{step()};
     }
   }
-  std::optional<ScopedFileLock> acquireAccessLock(bool createDirectories, ScopedFileLock::Mode mode) const;
+  // Null when a directory is missing and `createDirectories` is false.
+  std::unique_ptr<LockFile> acquireAccessLock(bool createDirectories, LockFile::Mode mode) const;
 
   FileURL root_;
   std::chrono::milliseconds lockBound_;

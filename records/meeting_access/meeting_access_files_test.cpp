@@ -18,6 +18,7 @@
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "core/testing/waiting_child.h"
 
 namespace korvello {
@@ -256,6 +257,28 @@ TEST(MeetingAccessFilesSeamTest, CreationWritesAndRemovalSynchronizeThroughTheGi
   fileSystem->synchronized.clear();
   files.removeCatalogFile();
   EXPECT_EQ(fileSystem->synchronized, std::vector<std::string>{directory}) << "removing a missing catalog";
+}
+
+// The access lock lives on the file system the files are given: a second
+// handle there stands for the server's reader.
+TEST(MeetingAccessFilesSeamTest, TheAccessLockIsTakenOnTheGivenFileSystem) {
+  auto memory = std::make_shared<korvello::testing::MemoryDurableFileSystem>();
+  memory->createDirectories(FileURL::directory("/data"));
+  const MeetingAccessFiles files(FileURL::directory("/data"), 100ms, memory);
+  ASSERT_TRUE(files.withAccessLock(true, [] {}));
+
+  {
+    auto reader = memory->openLockFile(files.lockFilePath(), LockFile::Opening::existing);
+    ASSERT_TRUE(reader->lock(LockFile::Mode::shared, 0ms));
+    EXPECT_TRUE(files.withSharedAccessLock(false, [] {})) << "readers share the lock";
+    bool ran = false;
+    EXPECT_EQ(fileErrno([&] { files.withAccessLock(false, [&] { ran = true; }); }), EWOULDBLOCK);
+    EXPECT_FALSE(ran);
+  }
+  EXPECT_TRUE(files.withAccessLock(false, [] {})) << "the reader is gone";
+
+  memory->createHardLink(files.lockFilePath(), FileURL::file("/data/again.lock"));
+  EXPECT_EQ(filesProjectionFailure([&] { files.withSharedAccessLock(false, [] {}); }), Case::unsafeFile);
 }
 
 }  // namespace

@@ -38,14 +38,14 @@ std::vector<std::shared_ptr<Record>> fetchRecords(store::ModelContext& context, 
 }  // namespace
 
 MeetingAccessProjection::MeetingAccessProjection(Dependencies d)
-    : files_(d.applicationSupportDirectory, d.lockBound),
+    : files_(d.applicationSupportDirectory, d.lockBound, d.fileSystem),
       store_(files_, std::move(d.catalogWriter)),
       container_(d.modelContainer),
       recordsDirectory_(d.applicationSupportDirectory.appending(kMeetingRecordsDirectory, true)),
-      source_(recordsDirectory_),
+      source_(recordsDirectory_, d.fileSystem),
       clock_(d.clock ? std::move(d.clock) : Clock([] { return std::chrono::system_clock::now(); })),
       confirmedPartial_(std::move(d.confirmedPartialTranscript)),
-      cleanup_(d.applicationSupportDirectory.fileSystemPath(), d.lockBound),
+      cleanup_(d.applicationSupportDirectory.fileSystemPath(), d.lockBound, d.fileSystem),
       pendingRecoveryRecordIDs_([] { return std::set<Uuid>{}; }) {}
 
 void MeetingAccessProjection::setPendingRecoveryRecordIDs(PendingRecoveryRecordIDs provider) {

@@ -44,6 +44,7 @@ public:
     MeetingAccessCatalogStore::CatalogWriter catalogWriter = {};
     ConfirmedPartialTranscript confirmedPartialTranscript = {};
     std::chrono::milliseconds lockBound = kMeetingAccessLockBound;
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
   };
 
   // The plug-in part of a catalog, as a caller last saw it.

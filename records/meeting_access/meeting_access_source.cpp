@@ -1,21 +1,18 @@
 #include "records/meeting_access/meeting_access_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 
+#include "core/file_error.h"
 #include "core/optional_text.h"
 #include "core/sha256.h"
 #include "core/text/text.h"
-#include "core/unique_fd.h"
 #include "domain/paths/app_paths.h"
 #include "records/files/record_file_set.h"
+#include "records/meeting_access/meeting_access_files.h"
 
 namespace korvello {
 
@@ -69,57 +66,46 @@ bool sameComponents(const std::vector<std::string>& a, const std::vector<std::st
 }
 
 // One material file read through the opened record directory.
-void readSection(int directoryFd, const std::string& name, Section& section, bool& visibleText,
-                 const std::function<void(const std::string&)>& afterRead) {
-  const int raw = ::openat(directoryFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) {
-    section.state = errno == ENOENT ? State::missing : State::unreadable;
+void readSection(DurableFileSystem& fileSystem, const DirectoryHandle& directory, const std::string& name,
+                 Section& section, bool& visibleText, const std::function<void(const std::string&)>& afterRead) {
+  std::unique_ptr<ReadableFile> file;
+  try {
+    file = fileSystem.openForReading(directory, name);
+  } catch (const FileError& error) {
+    section.state = error.errnoValue() == ENOENT ? State::missing : State::unreadable;
     return;
   }
-  UniqueFd fd(raw);
   section.state = State::unreadable;
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0 || before.st_uid != ::geteuid() || !S_ISREG(before.st_mode) ||
-      before.st_nlink != 1)
-    return;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
+  try {
+    const FileStatus before = file->status();
+    if (before.ownerID != ::geteuid() || before.type != FileStatus::Type::regular || before.linkCount != 1) return;
+    const std::string bytes = readToEnd(*file);
+    if (afterRead) afterRead(name);
+    if (!text::isValidUtf8(bytes)) return;
+    const FileStatus after = file->status();
+    if (before.size != static_cast<std::int64_t>(bytes.size()) || after.size != before.size || after.linkCount != 1 ||
+        after.modifiedSeconds != before.modifiedSeconds || after.modifiedNanoseconds != before.modifiedNanoseconds)
       return;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    section.state = bytes.empty() ? State::empty : State::available;
+    section.device = static_cast<std::uint64_t>(static_cast<std::uint32_t>(after.deviceID));
+    section.inode = after.fileID;
+    section.byteCount = static_cast<std::int64_t>(bytes.size());
+    section.sha256 = sha256Hex(bytes);
+    visibleText = MeetingAccessSource::hasVisibleText(bytes);
+  } catch (const FileError&) {
+    section.state = State::unreadable;
   }
-  if (afterRead) afterRead(name);
-  if (!text::isValidUtf8(bytes)) return;
-  struct stat after {};
-  if (::fstat(fd.get(), &after) != 0) return;
-  if (before.st_size != static_cast<off_t>(bytes.size()) || after.st_size != before.st_size ||
-      after.st_nlink != 1 || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-    return;
-  section.state = bytes.empty() ? State::empty : State::available;
-  section.device = static_cast<std::uint64_t>(static_cast<std::uint32_t>(after.st_dev));
-  section.inode = static_cast<std::uint64_t>(after.st_ino);
-  section.byteCount = static_cast<std::int64_t>(bytes.size());
-  section.sha256 = sha256Hex(bytes);
-  visibleText = MeetingAccessSource::hasVisibleText(bytes);
 }
 
 }  // namespace
 
-MeetingAccessSource::MeetingAccessSource(FileURL recordsRoot) : recordsRoot_(std::move(recordsRoot)) {
+MeetingAccessSource::MeetingAccessSource(FileURL recordsRoot, std::shared_ptr<DurableFileSystem> fileSystem)
+    : recordsRoot_(std::move(recordsRoot)), fileSystem_(std::move(fileSystem)) {
   std::vector<std::string> forms = {recordsRoot_.fileSystemPath()};
   std::string standard = std::filesystem::path(recordsRoot_.fileSystemPath()).lexically_normal().string();
   while (standard.size() > 1 && standard.back() == '/') standard.pop_back();
   forms.push_back(standard);
-  if (char* resolved = ::realpath(recordsRoot_.fileSystemPath().c_str(), nullptr)) {
-    forms.emplace_back(resolved);
-    std::free(resolved);
-  }
+  forms.push_back(fileSystem_->resolvingSymbolicLinks(recordsRoot_));
   for (std::string& form : forms) {
     if (form.empty() || form.back() != '/') form += '/';
     trustedPrefixes_.insert(form);
@@ -173,34 +159,39 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
   std::vector<std::string> directory(components->begin(), components->end() - 1);
 
   std::vector<MeetingAccessCatalog::Identity> identities;
-  std::vector<UniqueFd> opened;
-  auto openStep = [&](int parent, const std::string& name) -> std::optional<bool> {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int raw = parent < 0 ? ::open(name.c_str(), flags) : ::openat(parent, name.c_str(), flags);
-    if (raw < 0) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
-    opened.emplace_back(raw);
-    struct stat info {};
-    if (::fstat(raw, &info) != 0 || info.st_uid != ::geteuid()) return std::nullopt;
-    identities.push_back({static_cast<std::uint64_t>(static_cast<std::uint32_t>(info.st_dev)),
-                          static_cast<std::uint64_t>(info.st_ino)});
-    return true;
+  std::vector<std::unique_ptr<DirectoryHandle>> opened;
+  FileURL directoryURL = recordsRoot_;
+  // One level, opened below the last without following a link: false when
+  // it is missing, none when it cannot be trusted.
+  auto openStep = [&](const std::string* name) -> std::optional<bool> {
+    try {
+      opened.push_back(name ? fileSystem_->openDirectory(*opened.back(), *name)
+                            : fileSystem_->openDirectory(recordsRoot_));
+      const FileStatus info = opened.back()->status();
+      if (info.ownerID != ::geteuid()) return std::nullopt;
+      identities.push_back({static_cast<std::uint64_t>(static_cast<std::uint32_t>(info.deviceID)), info.fileID});
+      return true;
+    } catch (const FileError& error) {
+      return error.errnoValue() == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    }
   };
   auto missingListing = [] {
     Listing listing;
     for (Kind kind : kKinds) listing.sections.push_back(bareSection(kind, State::missing));
     return listing;
   };
-  std::optional<bool> step = openStep(-1, recordsRoot_.fileSystemPath());
-  for (std::size_t i = 0; step == true && i < directory.size(); ++i) step = openStep(opened.back().get(), directory[i]);
+  std::optional<bool> step = openStep(nullptr);
+  for (std::size_t i = 0; step == true && i < directory.size(); ++i) {
+    step = openStep(&directory[i]);
+    directoryURL = directoryURL.appending(directory[i], true);
+  }
   if (step == false) return missingListing();
   if (!step) return fallback;
 
-  const int directoryFd = opened.back().get();
+  const DirectoryHandle& recordDirectory = *opened.back();
   std::string baseName;
   try {
-    const long limit = ::fpathconf(directoryFd, _PC_NAME_MAX);
-    if (limit < 0) return fallback;
-    baseName = RecordFileSet::trimmedDirectoryName(directory.back(), limit);
+    baseName = RecordFileSet::trimmedDirectoryName(directory.back(), fileSystem_->maximumNameLength(directoryURL));
   } catch (...) {
     return fallback;
   }
@@ -223,7 +214,7 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
         } else {
           section.path = expected;
           bool visible = false;
-          readSection(directoryFd, name, section, visible, afterRead_);
+          readSection(*fileSystem_, recordDirectory, name, section, visible, afterRead_);
           if (kind == Kind::transcript && section.state != State::missing && section.state != State::unreadable)
             transcriptVisible = visible;
         }

@@ -4,11 +4,12 @@
 // belongs to the user, has one link and stays unchanged while read. Problems
 // never throw; they become section states.
 //
-// An immutable value; `sections` runs on the caller's thread and shares
-// nothing between calls.
+// An immutable value over the file system it is given; `sections` runs on
+// the caller's thread and shares nothing between calls.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
 #include "records/record.h"
@@ -31,7 +33,8 @@ public:
     bool ready = false;
   };
 
-  explicit MeetingAccessSource(FileURL recordsRoot);
+  explicit MeetingAccessSource(FileURL recordsRoot,
+                               std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   const FileURL& recordsRoot() const { return recordsRoot_; }
   const std::set<std::string>& trustedPrefixes() const { return trustedPrefixes_; }
@@ -54,6 +57,7 @@ public:
 
 private:
   FileURL recordsRoot_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
   std::set<std::string> trustedPrefixes_;
   std::function<void(const std::string& name)> afterRead_;
 };

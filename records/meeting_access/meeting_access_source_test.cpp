@@ -10,6 +10,7 @@
 
 #include "core/posix_file.h"
 #include "core/sha256.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -198,6 +199,30 @@ TEST_F(MeetingAccessSourceTest, ALinkedRecordDirectoryGivesTheFallback) {
   MeetingAccessSource::Listing listing = list(allPaths());
   EXPECT_FALSE(listing.directory);
   EXPECT_EQ(states(listing), (std::vector<State>{State::unreadable, State::unreadable, State::unreadable}));
+}
+
+// The checks run on the file system the source is given: here the files
+// exist in memory only.
+TEST(MeetingAccessSourceFileSystemTest, TheChecksRunOnTheGivenFileSystem) {
+  auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+  const std::string directory = "/data/records/Folder/2025-03-04-Weekly sync";
+  memory->createDirectories(FileURL::directory(directory));
+  auto at = [&](const char* kind) { return directory + "/2025-03-04-Weekly sync-" + kind + ".md"; };
+  memory->writeFile(FileURL::file(at("transcript")), "text");
+  memory->writeFile(FileURL::file(at("notes")), "notes");
+  memory->createHardLink(FileURL::file(at("notes")), FileURL::file("/data/again.md"));
+  const MeetingAccessSource source(FileURL::directory("/data/records"), memory);
+
+  const MeetingAccessSource::Listing listing =
+      source.sections(*makeRecord({at("transcript"), at("notes"), at("summary")}), Completeness::complete, false);
+  ASSERT_EQ(listing.sections.size(), 3u);
+  EXPECT_EQ(listing.sections[0].state, State::available);
+  EXPECT_EQ(listing.sections[0].sha256, sha256Hex("text"));
+  EXPECT_EQ(listing.sections[1].state, State::unreadable) << "a second name";
+  EXPECT_EQ(listing.sections[2].state, State::missing);
+  EXPECT_TRUE(listing.ready);
+  ASSERT_TRUE(listing.directoryIdentities);
+  EXPECT_EQ(listing.directoryIdentities->size(), 3u);
 }
 
 }  // namespace
