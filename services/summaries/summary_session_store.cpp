@@ -1,9 +1,6 @@
 #include "services/summaries/summary_session_store.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -12,11 +9,8 @@
 #include "core/base64.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/file_io.h"
-#include "core/file_system.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/unique_fd.h"
 #include "platform/keychain/keychain.h"
 #include "services/summaries/summary_server_error.h"
 
@@ -148,10 +142,8 @@ std::optional<SummarySessionState> SummarySessionStore::load() {
 }
 
 void SummarySessionStore::save(const SummarySessionState& state) {
-  const std::string directory = file_.deletingLastPathComponent().fileSystemPath();
-  const std::string name = file_.lastPathComponent();
   try {
-    createDirectories(*fileSystem_, FileURL::directory(directory), 0700);
+    createDirectories(*fileSystem_, file_.deletingLastPathComponent(), 0700);
   } catch (const std::exception&) {
     storageFailure();
   }
@@ -196,40 +188,12 @@ void SummarySessionStore::save(const SummarySessionState& state) {
 
   // A fresh sibling, created exclusively and never through a link, so a
   // leftover or a planted link of that name fails the save instead of being
-  // written through.
-  UniqueFd directoryFd;
+  // written through; synchronized before the rename and the directory after.
   try {
-    directoryFd = openFile(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    writeDataAtomically(*fileSystem_, encodeWithoutSecrets(state), file_);
   } catch (const std::exception&) {
     storageFailure();
   }
-  const std::string temporary = "." + name + "." + Uuid::random().uuidString() + ".tmp";
-  int raw = ::openat(directoryFd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) storageFailure();
-  UniqueFd file(raw);
-  auto discard = [&] {
-    file.reset();
-    ::unlinkat(directoryFd.get(), temporary.c_str(), 0);
-  };
-  const std::string bytes = encodeWithoutSecrets(state);
-  try {
-    // 0600 whatever the process's file-creation mask made of the mode above.
-    if (::fchmod(file.get(), 0600) != 0) throwFileError("fchmod", temporary, errno);
-    writeAll(file.get(), bytes, temporary);
-    fsyncFd(file.get(), temporary);
-  } catch (const std::exception&) {
-    discard();
-    storageFailure();
-  }
-  if (::renameat(directoryFd.get(), temporary.c_str(), directoryFd.get(), name.c_str()) != 0) {
-    discard();
-    storageFailure();
-  }
-  // The rename itself is durable only once the directory is.
-  const bool directorySynced = ::fsync(directoryFd.get()) == 0;
-  file.reset();
-  ::unlinkat(directoryFd.get(), temporary.c_str(), 0);
-  if (!directorySynced) storageFailure();
 }
 
 std::string makeSummaryCredential() {
