@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "core/base64.h"
@@ -188,9 +189,36 @@ void SummarySessionStore::save(const SummarySessionState& state) {
 
   // A fresh sibling, created exclusively and never through a link, so a
   // leftover or a planted link of that name fails the save instead of being
-  // written through; synchronized before the rename and the directory after.
+  // written through.
+  std::unique_ptr<DirectoryHandle> directory;
+  std::unique_ptr<WritableFile> file;
+  const std::string name = file_.lastPathComponent();
+  const std::string temporary = durableWriteTemporaryName(name, Uuid::random());
   try {
-    writeDataAtomically(*fileSystem_, encodeWithoutSecrets(state), file_);
+    directory = fileSystem_->openDirectory(file_.deletingLastPathComponent());
+    file = fileSystem_->createFile(*directory, temporary, 0600);
+  } catch (const std::exception&) {
+    storageFailure();
+  }
+  const std::string bytes = encodeWithoutSecrets(state);
+  try {
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+    file.reset();
+    // On storage before the name points at it, or a cut could leave it torn.
+    fileSystem_->synchronizeFile(*directory, temporary);
+    fileSystem_->rename(*directory, temporary, *directory, name);
+  } catch (const std::exception&) {
+    file.reset();
+    try {
+      fileSystem_->removeFile(*directory, temporary);
+    } catch (const std::exception&) {
+    }
+    storageFailure();
+  }
+  // The rename itself is durable only once the directory is.
+  try {
+    fileSystem_->synchronizeDirectory(*directory);
   } catch (const std::exception&) {
     storageFailure();
   }
