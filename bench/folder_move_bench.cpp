@@ -12,6 +12,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
 #include "core/time_zone.h"
+#include "core/durable_file_system.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
@@ -37,7 +38,7 @@ struct Library {
   MadeRecordDirectory directory;
 
   Library() {
-    AppPaths::createDirectories(root);
+    AppPaths::createDirectories(*DurableFileSystem::production(), root);
     container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
     auto& context = container->mainContext();
     team = std::make_shared<RecordFolder>(

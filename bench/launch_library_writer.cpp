@@ -18,6 +18,7 @@
 #include "core/file_system.h"
 #include "core/posix_file.h"
 #include "core/uuid.h"
+#include "core/durable_file_system.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     const std::string root = argv[1];
     const int recordCount = std::atoi(argv[2]);
     const std::string records = AppPaths::recordsDirectory(root);
-    AppPaths::createDirectories(root);
+    AppPaths::createDirectories(*DurableFileSystem::production(), root);
     auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
     bench::writeSettledLibrary(container->mainContext(), records, recordCount);
     if (argc == 4) grantAccess(root);

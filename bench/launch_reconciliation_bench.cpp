@@ -27,6 +27,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/durable_file_system.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
@@ -50,7 +51,7 @@ struct SettledLibrary {
   MadeRecordDirectory directory;
 
   explicit SettledLibrary(int recordCount) {
-    AppPaths::createDirectories(root);
+    AppPaths::createDirectories(*DurableFileSystem::production(), root);
     container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
     bench::writeSettledLibrary(container->mainContext(), records, recordCount);
     directory = bench::makeSettledDirectory(*container, records);

@@ -92,7 +92,8 @@ struct Sidebar {
                                                                          .expansion = folders,
                                                                          .folders = folders,
                                                                          .deletion = deletion,
-                                                                         .rowServices = {renaming, titleDrafts}});
+                                                                         .rowServices = {renaming, titleDrafts},
+                                                                         .fileSystem = *DurableFileSystem::production()});
     widget = std::make_unique<LibrarySidebar>(*model, palette);
     widget->resize(280, 900);
     widget->show();

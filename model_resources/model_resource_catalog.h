@@ -3,7 +3,7 @@
 // configuration sets that group the resources one transcription
 // configuration needs.
 //
-//   ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main());
+//   ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main(), fileSystem);
 //   auto [required, optional] = catalog.resourcesForConfigurationSetIDs({setID}, true);
 //
 // A document that breaks any rule is rejected whole with a
@@ -27,6 +27,7 @@
 namespace korvello {
 
 class Bundle;
+class DurableFileSystem;
 
 class ModelResourceCatalogError : public Error {
 public:
@@ -80,8 +81,8 @@ public:
   static ModelResourceCatalog decode(std::string_view data);
   // Reads "model-resource-catalog.json" of the bundle: `bundledCatalogMissing`
   // when the bundle has none; a read failure passes on as the `FileError` it
-  // is; decoding errors as above.
-  static ModelResourceCatalog loadBundled(const Bundle& bundle);
+  // is; decoding errors as above. The document is read through `fileSystem`.
+  static ModelResourceCatalog loadBundled(const Bundle& bundle, DurableFileSystem& fileSystem);
   // Test hook: a catalog of these resources, exempt from the document's
   // rules, for states that no valid document can describe.
   static ModelResourceCatalog unvalidatedForTesting(std::vector<ModelResourceDescriptor> resources);

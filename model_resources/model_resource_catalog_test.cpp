@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/durable_file_system.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "model_resources/model_resource_configuration.h"
@@ -297,7 +298,7 @@ TEST_F(ModelResourceCatalogResolutionTest, AnUnknownSetFailsTheWholeCall) {
 }
 
 TEST(ShippedModelResourceCatalogTest, LoadsWithEveryConfigurationAndResource) {
-  ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main());
+  ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main(), *DurableFileSystem::production());
   EXPECT_EQ(catalog.resources().size(), 10u);
   EXPECT_EQ(catalog.configurationSets().size(), 7u);
 
@@ -385,7 +386,7 @@ TEST(ShippedModelResourceCatalogTest, ABundleWithoutTheCatalogSaysSo) {
   auto dir = PrivateScratchDirectory::create("korvello-catalog-test");
   Bundle bundle(std::nullopt, {}, dir.path());
   try {
-    ModelResourceCatalog::loadBundled(bundle);
+    ModelResourceCatalog::loadBundled(bundle, *DurableFileSystem::production());
     FAIL() << "the catalog is missing";
   } catch (const CatalogError& error) {
     EXPECT_EQ(error, CatalogError::bundledCatalogMissing());

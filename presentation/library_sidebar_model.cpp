@@ -1,9 +1,10 @@
 #include "presentation/library_sidebar_model.h"
 
-#include <sys/stat.h>
+#include <cerrno>
+#include <span>
 
-#include "core/file_io.h"
-#include "core/file_system.h"
+#include "core/durable_file_system.h"
+#include "core/file_error.h"
 #include "core/log.h"
 #include "core/text/date_skeleton.h"
 #include "core/text/text_trimming.h"
@@ -17,6 +18,24 @@ namespace {
 const Logger& sidebarViewLog() {
   static const Logger log("com.korvello.UI", "SidebarView");
   return log;
+}
+
+// The file's bytes when it is a regular file of at most `maximumBytes`;
+// none for a longer one, which is not read further.
+std::optional<std::string> boundedFileContents(DurableFileSystem& fileSystem, const FileURL& file,
+                                               std::size_t maximumBytes) {
+  std::unique_ptr<ReadableFile> in = fileSystem.openForReading(file);
+  if (in->status().type != FileStatus::Type::regular) return std::nullopt;
+  std::string bytes(maximumBytes + 1, '\0');
+  std::size_t length = 0;
+  while (length < bytes.size()) {
+    const std::size_t count = in->read(std::as_writable_bytes(std::span(bytes.data() + length, bytes.size() - length)));
+    if (count == 0) break;
+    length += count;
+  }
+  if (length > maximumBytes) return std::nullopt;
+  bytes.resize(length);
+  return bytes;
 }
 
 }  // namespace
@@ -90,21 +109,28 @@ bool LibrarySidebarModel::foundNoSpeech(const Record& record) const {
   const std::optional<FileURL> file = record.transcriptFilePath();
   if (!file) return false;
   const std::string path = file->fileSystemPath();
-  const std::optional<struct stat> status = lstatPath(path);
-  if (!status || !S_ISREG(status->st_mode)) return false;
-  const std::int64_t modified = static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000'000 + status->st_mtim.tv_nsec;
+  std::optional<FileStatus> status;
+  try {
+    status = services_.fileSystem.status(*file);
+  } catch (const FileError& error) {
+    // A path through a file names no transcript.
+    if (error.errnoValue() != ENOTDIR) throw;
+  }
+  if (!status || status->type != FileStatus::Type::regular) return false;
+  const std::int64_t modified = status->modifiedSeconds * 1'000'000'000 + status->modifiedNanoseconds;
   TranscriptFileFacts& facts = transcriptFiles_[record.id()];
-  if (facts.path == path && facts.size == status->st_size && facts.modificationNanoseconds == modified) {
+  if (facts.path == path && facts.size == status->size && facts.modificationNanoseconds == modified) {
     return facts.isEmpty;
   }
-  facts = {path, status->st_size, modified, false};
+  facts = {path, status->size, modified, false};
   // A transcript without a block is its format line at most: a longer file
   // is not read.
-  constexpr off_t kLongestEmptyTranscript = 4096;
-  if (status->st_size <= kLongestEmptyTranscript) {
+  constexpr std::int64_t kLongestEmptyTranscript = 4096;
+  if (status->size <= kLongestEmptyTranscript) {
     try {
-      const std::string text = readFileContents(path, kLongestEmptyTranscript);
-      facts.isEmpty = isBlankText(std::string_view(text).substr(RecordTranscriptDraft::headerOf(text).size()));
+      const std::optional<std::string> text = boundedFileContents(services_.fileSystem, *file, kLongestEmptyTranscript);
+      facts.isEmpty =
+          text && isBlankText(std::string_view(*text).substr(RecordTranscriptDraft::headerOf(*text).size()));
     } catch (const std::exception&) {
       // Unreadable now: the detail says so when the record is opened.
       facts.isEmpty = false;

@@ -12,8 +12,6 @@
 // Main actor only. Ownership rule: the ports must outlive the model.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +33,8 @@
 
 namespace korvello {
 
+class DurableFileSystem;
+
 // What the sidebar reaches; every port outlives the model.
 struct LibrarySidebarServices {
   SidebarWindowCommands& window;
@@ -44,6 +44,8 @@ struct LibrarySidebarServices {
   // The renames of records and folders, and the meeting-title coordinator's
   // drafts.
   RecordRowServices rowServices;
+  // Where a finished record's transcript is looked at.
+  DurableFileSystem& fileSystem;
 };
 
 class LibrarySidebarModel {
@@ -135,7 +137,7 @@ private:
   // out often, the file is read again only once it changed.
   struct TranscriptFileFacts {
     std::string path;
-    off_t size = 0;
+    std::int64_t size = 0;
     std::int64_t modificationNanoseconds = 0;
     bool isEmpty = false;
   };

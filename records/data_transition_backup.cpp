@@ -171,10 +171,11 @@ std::int64_t DataTransitionBackup::bundleDataFormat(const Bundle& bundle) {
   return *format;
 }
 
-DataTransitionBackup::RecoveryRelease DataTransitionBackup::loadRecoveryReleaseResource(const Bundle& bundle) {
+DataTransitionBackup::RecoveryRelease DataTransitionBackup::loadRecoveryReleaseResource(const Bundle& bundle,
+                                                                                    DurableFileSystem& fileSystem) {
   auto path = bundle.resourcePath("RecoveryRelease", "json");
   if (!path) throw BackupError(BackupError::Kind::recoveryPackageMissing);
-  return decodeRecoveryRelease(readFileContents(*DurableFileSystem::production(), FileURL::file(*path)));
+  return decodeRecoveryRelease(readFileContents(fileSystem, FileURL::file(*path)));
 }
 
 DataTransitionBackup::SameFormatProvenance DataTransitionBackup::currentSameFormatProvenance(const Bundle& bundle) {

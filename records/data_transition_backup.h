@@ -129,8 +129,9 @@ public:
 
   // "KorvelloDataFormatVersion" as a positive integer; else `invalidManifest`.
   static std::int64_t bundleDataFormat(const Bundle& bundle);
-  // The bundle's "RecoveryRelease.json"; absent: `recoveryPackageMissing`.
-  static RecoveryRelease loadRecoveryReleaseResource(const Bundle& bundle);
+  // The bundle's "RecoveryRelease.json", read through `fileSystem`; absent:
+  // `recoveryPackageMissing`.
+  static RecoveryRelease loadRecoveryReleaseResource(const Bundle& bundle, DurableFileSystem& fileSystem);
   // `release` for a "Release" build, `dev` for "Debug" or "Dev", else
   // `invalidManifest`. The values are checked only when a manifest is written.
   static SameFormatProvenance currentSameFormatProvenance(const Bundle& bundle);

@@ -425,11 +425,11 @@ TEST(SameFormatProvenanceTest, ComesFromTheBundleKeys) {
 TEST(RecoveryReleaseResourceTest, IsReadFromTheBundle) {
   auto dir = PrivateScratchDirectory::create("korvello-release-test");
   Bundle bundle(std::nullopt, {}, dir.path());
-  expectBackupError([&] { Backup::loadRecoveryReleaseResource(bundle); }, BackupError::Kind::recoveryPackageMissing);
+  expectBackupError([&] { Backup::loadRecoveryReleaseResource(bundle, *DurableFileSystem::production()); }, BackupError::Kind::recoveryPackageMissing);
   writeFile(joinPath(dir.path(), "RecoveryRelease.json"), Backup::encodeRecoveryRelease(validRelease()));
-  EXPECT_EQ(Backup::loadRecoveryReleaseResource(bundle), validRelease());
+  EXPECT_EQ(Backup::loadRecoveryReleaseResource(bundle, *DurableFileSystem::production()), validRelease());
   writeFile(joinPath(dir.path(), "RecoveryRelease.json"), R"({"schema_version":1})");
-  EXPECT_THROW(Backup::loadRecoveryReleaseResource(bundle), JsonError);
+  EXPECT_THROW(Backup::loadRecoveryReleaseResource(bundle, *DurableFileSystem::production()), JsonError);
 }
 
 }  // namespace

@@ -1020,7 +1020,9 @@ void ContentView::buildLibrarySidebar() {
                              .expansion = sidebarPorts_->folderExpansion(),
                              .folders = folders,
                              .deletion = *sidebarPorts_,
-                             .rowServices = {environment.renaming, environment.titleDrafts}});
+                             .rowServices = {environment.renaming, environment.titleDrafts},
+                             // The records' files, as the detail reaches them.
+                             .fileSystem = *environment.recordDetail.fileSystem});
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sidebar_->setWidget(librarySidebar_);

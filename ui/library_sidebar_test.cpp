@@ -22,10 +22,12 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/date.h"
+#include "core/durable_file_system.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "ui/testing/object_census.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/fake_library_sidebar.h"
@@ -71,7 +73,7 @@ protected:
       };
     };
     return {.window = window, .expansion = folders, .folders = folders, .deletion = deletion,
-            .rowServices = {renaming, titleDrafts}};
+            .rowServices = {renaming, titleDrafts}, .fileSystem = *DurableFileSystem::production()};
   }
   int rootFolders() const { return static_cast<int>(std::ranges::count(folders.calls, "root")); }
 
@@ -703,6 +705,44 @@ TEST_F(LibrarySidebarTest, ARowWhoseTranscriptionFoundNoSpeechSaysSo) {
   EXPECT_FALSE(model.foundNoSpeech(*record));
 }
 
+// The transcript is looked at through the sidebar's file system: a short
+// file there decides, read to its end; a file past the bound is never taken
+// for an empty one, however blank.
+TEST(LibrarySidebarModelTranscript, NoSpeechIsReadThroughItsFileSystem) {
+  testing::ScriptedRowRenaming renaming;
+  testing::ScriptedTitleDrafts titleDrafts;
+  testing::FakeSidebarWindow window;
+  testing::FakeSidebarFolders folders;
+  testing::FakeSidebarRecordDeletion deletion;
+  testing::MemoryDurableFileSystem files;
+  LibrarySidebarModel model({.window = window, .expansion = folders, .folders = folders, .deletion = deletion,
+                             .rowServices = {renaming, titleDrafts}, .fileSystem = files});
+  const std::string header = "<!-- Korvello transcript format=frequentTimecodes -->\n\n";
+  struct Case {
+    const char* name;
+    std::string transcript;
+    bool saysNoSpeech;
+  };
+  const Case cases[] = {
+      {"its format line only", header, true},
+      {"blank lines up to the bound", header + std::string(4096 - header.size(), '\n'), true},
+      {"blank lines past the bound", header + std::string(4097 - header.size(), '\n'), false},
+      {"a block of text", header + "[00:00:01] Hello.", false},
+  };
+  files.createDirectories(FileURL::directory("/records/r"));
+  for (const Case& c : cases) {
+    const FileURL transcript = FileURL::file(std::string("/records/r/") + c.name + ".md");
+    files.writeFile(transcript, c.transcript);
+    auto record = makeSidebarRecord(c.name, 0, nullptr, 60);
+    record->setTranscriptFilePath(transcript);
+    record->setPostRecordingStatus(PostRecordingStatus::completed);
+    LibrarySidebarModel::Inputs inputs;
+    inputs.records = {record};
+    model.update(inputs, kStrings);
+    EXPECT_EQ(model.foundNoSpeech(*record), c.saysNoSpeech) << c.name;
+  }
+}
+
 // In the sidebar of the default window the date gives way: the state is
 // drawn whole, and the tooltip and accessible description keep the date.
 TEST_F(LibrarySidebarTest, TheStateOfARowInTheDefaultSidebarIsNeverElided) {
@@ -797,7 +837,7 @@ TEST(LibrarySidebarModelMenus, RowsAndHeadersReachTheWindowWithTheirIdentities) 
   testing::FakeSidebarRecordDeletion deletion;
   std::vector<std::string>& calls = folders.calls;
   LibrarySidebarModel model({.window = window, .expansion = folders, .folders = folders, .deletion = deletion,
-                             .rowServices = {renaming, titleDrafts}});
+                             .rowServices = {renaming, titleDrafts}, .fileSystem = *DurableFileSystem::production()});
   auto top = makeSidebarFolder("Top", 0, std::nullopt, true);
   auto inner = makeSidebarFolder("Inner", 0, top->id());
   auto record = makeSidebarRecord("Filed", 0, inner);

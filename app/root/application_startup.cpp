@@ -145,9 +145,10 @@ Task<void> ApplicationStartup::runPreparation() {
   // 6, 7. The data format and the backup service.
   step_ = "data format";
   const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
-  const std::shared_ptr<DurableFileSystem> files = DurableFileSystem::production();
+  const std::shared_ptr<DurableFileSystem> files = environment_.fileSystem;
   auto backup = std::make_shared<DataTransitionBackup>(
-      dataRoot.fileSystemPath(), dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
+      dataRoot.fileSystemPath(), dataFormat,
+      [&bundle, files] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle, *files); },
       [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); }, files);
 
   // 8, 9. The legacy-store catalog and the transition.
@@ -155,7 +156,7 @@ Task<void> ApplicationStartup::runPreparation() {
   StartupDataTransition transition;
   transition.root = dataRoot;
   transition.targetFormat = dataFormat;
-  transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle);
+  transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle, *files);
   transition.backup = backup;
   transition.fileSystem = files;
 

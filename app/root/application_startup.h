@@ -31,6 +31,7 @@
 #include "app/startup/store_ownership_lock.h"
 #include "services/product_metrics/product_metrics_client.h"
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/observer_list.h"
 
 namespace korvello {
@@ -66,6 +67,9 @@ public:
     std::function<void(const StartupDataTransition&)> commitAppliedFormat;
     // Never null.
     std::shared_ptr<StoreOwnershipLock::FileSystem> ownershipFileSystem = StoreOwnershipLock::FileSystem::real();
+    // The data root's own files (its state, its backups, the unsaved changes
+    // kept at quit) are read and written through it; never null.
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
     // Sends the product-metrics batches in place of the events service;
     // null: the bundle's service.
     std::shared_ptr<ProductMetricsClient> productMetricsClient;

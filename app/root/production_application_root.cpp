@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cerrno>
+
 #include "app/root/production_application_root_summary_access.h"
 
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
@@ -18,6 +20,8 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
+#include "core/durable_file_system.h"
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -135,8 +139,14 @@ bool recordHasPublishedAudio(store::ModelContainer& container, const std::string
   if (records.empty()) return false;
   std::optional<std::string> audio = fileSystemPathOf(records.front()->audioFilePath());
   if (!audio || audio->empty()) return false;
-  std::optional<struct stat> status = lstatPath(*audio);
-  return status && S_ISREG(status->st_mode) && status->st_size > 0;
+  std::optional<FileStatus> status;
+  try {
+    status = DurableFileSystem::production()->status(FileURL::file(*audio));
+  } catch (const FileError& error) {
+    // A path through a file names no audio.
+    if (error.errnoValue() != ENOTDIR) throw;
+  }
+  return status && status->type == FileStatus::Type::regular && status->size > 0;
 }
 
 // The clock of the Codex commands' force-kill delays and of the installer
@@ -268,7 +278,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       });
 
   // 11. The bundle's model-resource catalog: without a valid one start-up stops here.
-  ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle);
+  ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle, *DurableFileSystem::production());
 
   // 12. The installer, over the models directory; it creates nothing yet.
   const FileURL modelsDirectory =
@@ -422,7 +432,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
-  AppPaths::createDirectories(dataRoot_.fileSystemPath());
+  AppPaths::createDirectories(*DurableFileSystem::production(), dataRoot_.fileSystemPath());
   AppPaths::cleanupStagingLeftovers(
       recordsDirectoryURL.appending(reserved_names::recordingStaging, true).fileSystemPath(),
       recordsDirectoryURL.appending(reserved_names::postRecordingInputStaging, true).fileSystemPath(),

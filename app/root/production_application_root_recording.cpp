@@ -84,6 +84,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
   dependencies.recordDirectoryCoordinator = recordDirectory_.operations;
   dependencies.recordingStagingRoot = stagingRoot;
+  dependencies.fileSystem = DurableFileSystem::production();
   dependencies.audioPublisher = RecordFilePublisher{DurableFileSystem::production(), recordsDirectoryURL};
   dependencies.progressiveJobs = jobQueue_.progressiveJobs;
   MonotonicClock& clock = *syncClock_;

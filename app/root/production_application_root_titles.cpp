@@ -4,7 +4,8 @@
 #include "app/root/production_application_root_summary_access.h"
 
 #include "core/concurrency/main_actor.h"
-#include "core/file_io.h"
+#include "core/durable_file_system.h"
+#include "core/durable_write.h"
 #include "domain/settings/app_settings.h"
 #include "records/record.h"
 #include "services/meeting_titles/meeting_title_client.h"
@@ -26,7 +27,7 @@ Task<void> reportSavedTranscript(std::shared_ptr<ProductMetricsRecorder> metrics
   if (!path) co_return;
   std::string transcript;
   try {
-    transcript = readFileContents(*path);
+    transcript = readFileContents(*DurableFileSystem::production(), FileURL::file(*path));
   } catch (const std::exception&) {
     co_return;
   }

@@ -14,7 +14,8 @@
 #include "app/startup/app_termination_storage.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
-#include "core/file_io.h"
+#include "core/durable_file_system.h"
+#include "core/durable_write.h"
 #include "core/log.h"
 #include "domain/settings/app_settings.h"
 #include "platform/audio/meeting_client_input_activity.h"
@@ -170,7 +171,7 @@ public:
       : channelPath_(std::move(channelPath)), keychain_(keychain) {}
   std::optional<std::string> channelText() override {
     if (!channelPath_) return std::nullopt;
-    return readFileContents(*channelPath_);
+    return readFileContents(*DurableFileSystem::production(), FileURL::file(*channelPath_));
   }
   std::optional<std::string> testerCredential() override {
     try {

@@ -34,6 +34,8 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
+#include "core/durable_file_system.h"
+#include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/log.h"
 #include "domain/settings/app_settings.h"
@@ -373,13 +375,21 @@ void noteKeptChangesTold(UserDefaults& userDefaults, const std::vector<std::stri
   userDefaults.setTextList(kToldKeptChangesKey, told);
 }
 
+// A copy that is gone already needs no removal.
+void removeKeptChanges(DurableFileSystem& fileSystem, const std::string& path) {
+  try {
+    fileSystem.removeFile(FileURL::file(path));
+  } catch (const FileError&) {
+  }
+}
+
 }  // namespace
 
 void KorvelloApp::tellOfKeptChanges() {
   UserDefaults& userDefaults = *startup_->environment().userDefaults;
   const std::vector<std::string> told = userDefaults.textList(kToldKeptChangesKey).value_or(std::vector<std::string>{});
   std::vector<std::string> untold;
-  for (std::string& path : keptUnsavedChanges(dataRoot_)) {
+  for (std::string& path : keptUnsavedChanges(*startup_->environment().fileSystem, dataRoot_)) {
     if (std::find(told.begin(), told.end(), path) == told.end()) untold.push_back(std::move(path));
   }
   if (untold.empty()) return;
@@ -546,9 +556,10 @@ std::optional<std::string> KorvelloApp::keepUnsavedChangesNow() {
   if (changes.empty()) return std::nullopt;
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss.zzz")).toStdString();
-  std::optional<std::string> kept = keepUnsavedChanges(dataRoot_, changes, stamp);
+  DurableFileSystem& files = *startup_->environment().fileSystem;
+  std::optional<std::string> kept = keepUnsavedChanges(files, dataRoot_, changes, stamp);
   if (!kept) return keptChanges_;
-  if (keptChanges_ && *keptChanges_ != *kept) ::unlink(keptChanges_->c_str());
+  if (keptChanges_ && *keptChanges_ != *kept) removeKeptChanges(files, *keptChanges_);
   keptChanges_ = kept;
   logger().notice("The unsaved changes are kept in {}", *kept);
   return kept;
@@ -611,7 +622,7 @@ void KorvelloApp::requestTermination() {
 
 void KorvelloApp::terminate() {
   // Everything was saved after all: the copy would only mislead.
-  if (keptChanges_ && !quitsWithoutChanges_) ::unlink(keptChanges_->c_str());
+  if (keptChanges_ && !quitsWithoutChanges_) removeKeptChanges(*startup_->environment().fileSystem, *keptChanges_);
   // The process ends without destructors: the channel goes now.
   if (activation_) activation_->close();
   delegate_->applicationWillTerminate();

@@ -1,18 +1,14 @@
 #include "app/shell/unsaved_changes_rescue.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <span>
 #include <utility>
 
+#include "core/durable_file_system.h"
+#include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/file_system.h"
 #include "core/file_url.h"
 #include "core/log.h"
-#include "core/file_io.h"
-#include "core/unique_fd.h"
 
 namespace korvello {
 
@@ -48,42 +44,56 @@ std::vector<std::string> unsavedChangesPlaces(const std::string& dataRoot, std::
   return places;
 }
 
-std::optional<std::string> keepUnsavedChanges(const std::string& dataRoot, const std::vector<UnsavedChange>& changes,
-                                              std::string_view stamp) {
+std::optional<std::string> keepUnsavedChanges(DurableFileSystem& fileSystem, const std::string& dataRoot,
+                                              const std::vector<UnsavedChange>& changes, std::string_view stamp) {
   const std::string document = unsavedChangesDocument(changes, stamp);
   for (const std::string& place : unsavedChangesPlaces(dataRoot, stamp)) {
+    const FileURL file = FileURL::file(place);
     bool created = false;
     try {
-      const std::string directory = parentPath(place);
-      createDirectories(directory, 0700);
-      UniqueFd fd = openFile(place, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const FileURL directory = file.deletingLastPathComponent();
+      // A folder made here is only found again once its parent's entry is durable too.
+      std::vector<FileURL> made;
+      for (FileURL level = directory; !fileSystem.status(level); level = level.deletingLastPathComponent()) {
+        made.push_back(level);
+      }
+      createDirectories(fileSystem, directory, 0700);
+      std::unique_ptr<WritableFile> out = fileSystem.createFile(file, 0600);
       created = true;
-      writeAll(fd.get(), document, place);
-      fsyncFd(fd.get(), place);
-      fd.close(place);
-      fsyncPath(directory);
+      out->write(std::as_bytes(std::span(document.data(), document.size())));
+      out->close();
+      fileSystem.synchronizeFile(file);
+      fileSystem.synchronizeDirectory(directory);
+      for (const FileURL& level : made) fileSystem.synchronizeDirectory(level.deletingLastPathComponent());
       return place;
     } catch (const FileError& error) {
       rescueLogger().error("Could not keep the unsaved changes in {}: {}", place, error.what());
       // A half-written copy would pass for the changes.
-      if (created) ::unlink(place.c_str());
+      if (created) {
+        try {
+          fileSystem.removeFile(file);
+        } catch (const FileError&) {
+        }
+      }
     }
   }
   return std::nullopt;
 }
 
-std::vector<std::string> keptUnsavedChanges(const std::string& dataRoot) {
+std::vector<std::string> keptUnsavedChanges(DurableFileSystem& fileSystem, const std::string& dataRoot) {
   std::vector<std::pair<std::string, std::string>> found;  // stamp, path
   if (dataRoot.empty()) return {};
   const auto scan = [&](const FileURL& directory, const std::string& prefix) {
-    DIR* listing = ::opendir(directory.fileSystemPath().c_str());
-    if (listing == nullptr) return;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
+    std::vector<std::string> names;
+    try {
+      names = fileSystem.directoryEntries(directory);
+    } catch (const FileError&) {
+      return;
+    }
+    for (const std::string& name : names) {
       if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".md")) continue;
       found.emplace_back(name.substr(prefix.size()), directory.appending(name, false).fileSystemPath());
     }
-    ::closedir(listing);
   };
   const FileURL root = FileURL::directory(dataRoot);
   scan(root.appending("Unsaved Changes", true), "");

@@ -15,6 +15,8 @@
 
 namespace korvello {
 
+class DurableFileSystem;
+
 struct UnsavedChange {
   std::string heading;  // what the text is, e.g. the record's title and the field
   std::string text;
@@ -26,12 +28,12 @@ std::string unsavedChangesDocument(const std::vector<UnsavedChange>& changes, st
 // The places tried, in order, for a file stamped `stamp`.
 std::vector<std::string> unsavedChangesPlaces(const std::string& dataRoot, std::string_view stamp);
 
-// Writes the changes durably to the first place that takes them and returns
-// its path; nothing when none did.
-std::optional<std::string> keepUnsavedChanges(const std::string& dataRoot, const std::vector<UnsavedChange>& changes,
-                                              std::string_view stamp);
+// Writes the changes durably through `fileSystem` to the first place that
+// takes them and returns its path; nothing when none did.
+std::optional<std::string> keepUnsavedChanges(DurableFileSystem& fileSystem, const std::string& dataRoot,
+                                              const std::vector<UnsavedChange>& changes, std::string_view stamp);
 
 // The copies kept in those places, oldest first.
-std::vector<std::string> keptUnsavedChanges(const std::string& dataRoot);
+std::vector<std::string> keptUnsavedChanges(DurableFileSystem& fileSystem, const std::string& dataRoot);
 
 }  // namespace korvello

@@ -34,30 +34,26 @@ const char* transitionErrorMessage(TransitionError::Kind kind) {
 }
 
 // Copies a regular file into the scratch directory as a new private file.
-void copyToScratch(const std::string& source, const std::string& destination) {
-  UniqueFd in = openFile(source, O_RDONLY | O_NOFOLLOW);
-  UniqueFd out = openFile(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throwFileError("read", source, errno);
-    if (n == 0) break;
-    writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), destination);
-  }
-  out.close(destination);
+void copyToScratch(DurableFileSystem& fileSystem, const FileURL& source, const FileURL& destination) {
+  std::unique_ptr<ReadableFile> in = fileSystem.openForReading(source);
+  std::unique_ptr<WritableFile> out = fileSystem.createFile(destination, 0600);
+  std::vector<std::byte> buffer(1 << 16);
+  while (std::size_t count = in->read(buffer)) out->write(std::span(buffer.data(), count));
+  out->close();
 }
 
 // Removes a scratch directory given by the caller on every exit.
 class RemoveTreeOnExit {
 public:
-  explicit RemoveTreeOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveTreeOnExit() { removeItemQuietly(path_); }
+  RemoveTreeOnExit(DurableFileSystem& fileSystem, FileURL directory)
+      : fileSystem_(fileSystem), directory_(std::move(directory)) {}
+  ~RemoveTreeOnExit() { removeItemQuietly(fileSystem_, directory_); }
   RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
   RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
 
 private:
-  std::string path_;
+  DurableFileSystem& fileSystem_;
+  FileURL directory_;
 };
 
 // `store` is the library's own file, which errors name: the copy read here
@@ -80,18 +76,18 @@ std::map<std::string, std::string> readHashes(const std::string& copiedStore, co
   return result;
 }
 
-void copyStoreFiles(const std::string& store, const std::string& scratch) {
+void copyStoreFiles(DurableFileSystem& fileSystem, const std::string& store, const std::string& scratch) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    std::string source = store + suffix;
-    auto st = lstatPath(source);
-    if (!st) {
+    const FileURL source = FileURL::file(store + suffix);
+    const std::optional<FileStatus> status = fileSystem.status(source);
+    if (!status) {
       if (*suffix != '\0') continue;
-      throwFileError("lstat", source, ENOENT);
+      throwFileError("lstat", source.fileSystemPath(), ENOENT);
     }
-    if (!S_ISREG(st->st_mode)) throw TransitionError(TransitionError::Kind::unknownStore);
-    copyToScratch(source, FileURL::directory(scratch)
-                              .appending(std::string(StartupDataTransition::kStoreFileName) + suffix, false)
-                              .fileSystemPath());
+    if (status->type != FileStatus::Type::regular) throw TransitionError(TransitionError::Kind::unknownStore);
+    copyToScratch(fileSystem, source,
+                  FileURL::directory(scratch).appending(std::string(StartupDataTransition::kStoreFileName) + suffix,
+                                                        false));
   }
 }
 
@@ -104,10 +100,11 @@ StartupDataTransition::TransitionError::TransitionError(Kind kind)
 FileURL StartupDataTransition::statePath() const { return root.appending(kStateFileName, false); }
 FileURL StartupDataTransition::storePath() const { return root.appending(kStoreFileName, false); }
 
-std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::loadSupportedStores(const Bundle& bundle) {
+std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::loadSupportedStores(const Bundle& bundle,
+                                                                                         DurableFileSystem& fileSystem) {
   auto path = bundle.resourcePath("SupportedLegacyStores", "json");
   if (!path) throw TransitionError(TransitionError::Kind::catalogMissing);
-  return decodeSupportedStores(readFileContents(*DurableFileSystem::production(), FileURL::file(*path)));
+  return decodeSupportedStores(readFileContents(fileSystem, FileURL::file(*path)));
 }
 
 std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::decodeSupportedStores(std::string_view bytes) {
@@ -134,23 +131,25 @@ void StartupDataTransition::writeState(const State& state) const {
 }
 
 std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
-    const std::string& store, const std::optional<std::string>& scratchDirectory) {
+    DurableFileSystem& fileSystem, const std::string& store, const std::optional<std::string>& scratchDirectory) {
   if (scratchDirectory) {
-    createDirectories(*scratchDirectory, 0700);
-    RemoveTreeOnExit remove(*scratchDirectory);
-    copyStoreFiles(store, *scratchDirectory);
-    return readHashes(FileURL::directory(*scratchDirectory).appending(kStoreFileName, false).fileSystemPath(), store);
+    const FileURL scratch = FileURL::directory(*scratchDirectory);
+    createDirectories(fileSystem, scratch, 0700);
+    RemoveTreeOnExit remove(fileSystem, scratch);
+    copyStoreFiles(fileSystem, store, *scratchDirectory);
+    return readHashes(scratch.appending(kStoreFileName, false).fileSystemPath(), store);
   }
-  auto scratch = copyStoreToPrivateScratch(store);
+  auto scratch = copyStoreToPrivateScratch(fileSystem, store);
   return readHashes(FileURL::directory(scratch.path()).appending(kStoreFileName, false).fileSystemPath(), store);
 }
 
-PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(const std::string& store) {
+PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(DurableFileSystem& fileSystem,
+                                                                         const std::string& store) {
   // Copies of the store are user data: they go into a directory of our own
   // (mkdtemp, mode 0700), never straight into the shared temporary directory,
   // and the directory goes away with everything in it on every path.
   auto scratch = PrivateScratchDirectory::create("korvello-metadata-" + Uuid::random().uuidString());
-  copyStoreFiles(store, scratch.path());
+  copyStoreFiles(fileSystem, store, scratch.path());
   return scratch;
 }
 
@@ -181,7 +180,7 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   }
   if (state.appliedFormat == targetFormat) return;
 
-  auto hashes = storeModelHashes(storePath().fileSystemPath());
+  auto hashes = storeModelHashes(*fileSystem, storePath().fileSystemPath());
   const LegacyStore* chosen = nullptr;
   bool anyCandidate = false;
   for (const auto& store : supportedStores) {

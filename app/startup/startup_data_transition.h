@@ -69,8 +69,8 @@ struct StartupDataTransition {
   // the store's copies that SQLite reads stay on the system's disk.
   std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
 
-  // The bundle's catalog; absent: `catalogMissing`.
-  static std::vector<LegacyStore> loadSupportedStores(const Bundle& bundle);
+  // The bundle's catalog, read through `fileSystem`; absent: `catalogMissing`.
+  static std::vector<LegacyStore> loadSupportedStores(const Bundle& bundle, DurableFileSystem& fileSystem);
   static std::vector<LegacyStore> decodeSupportedStores(std::string_view bytes);
 
   // `settingsSnapshot` is stored in a backup when one is taken.
@@ -81,14 +81,16 @@ struct StartupDataTransition {
   // Entity name to the Base64 text of its model version hash, read from
   // copies of the store and its companions in a private scratch directory
   // (a new one under the temporary directory when none is given). The
-  // scratch directory is removed on every path.
+  // scratch directory is removed on every path. The copies are made through
+  // `fileSystem`; SQLite reads them from the system's disk.
   static std::map<std::string, std::string> storeModelHashes(
-      const std::string& store, const std::optional<std::string>& scratchDirectory = std::nullopt);
+      DurableFileSystem& fileSystem, const std::string& store,
+      const std::optional<std::string>& scratchDirectory = std::nullopt);
 
   // The copies that identification reads: the store and its present
   // companions in a new private directory (0700, files 0600) of the
   // temporary directory, removed with the returned object.
-  static PrivateScratchDirectory copyStoreToPrivateScratch(const std::string& store);
+  static PrivateScratchDirectory copyStoreToPrivateScratch(DurableFileSystem& fileSystem, const std::string& store);
 
   FileURL statePath() const;
   FileURL storePath() const;

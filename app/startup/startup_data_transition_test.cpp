@@ -295,7 +295,7 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
   makeStore(models().v3);
   writeTransitionFile(path("records.store-journal"), "");
   {
-    auto scratch = Transition::copyStoreToPrivateScratch(path("records.store"));
+    auto scratch = Transition::copyStoreToPrivateScratch(*DurableFileSystem::production(), path("records.store"));
     struct stat st {};
     ASSERT_EQ(::lstat(scratch.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -310,14 +310,14 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
   }
   EXPECT_TRUE(transitionDirectoryNames(temporary).empty());
 
-  EXPECT_EQ(Transition::storeModelHashes(path("records.store")), base64Hashes(models().v3));
+  EXPECT_EQ(Transition::storeModelHashes(*DurableFileSystem::production(), path("records.store")), base64Hashes(models().v3));
   EXPECT_TRUE(transitionDirectoryNames(temporary).empty()) << "after success";
 
   // A companion that is a link fails identification; a missing one is skipped.
   std::string outside = joinPath(dir_.path(), "outside-wal");
   writeTransitionFile(outside, "");
   ASSERT_EQ(::symlink(outside.c_str(), path("records.store-wal").c_str()), 0);
-  expectError<TransitionError>([&] { Transition::storeModelHashes(path("records.store")); },
+  expectError<TransitionError>([&] { Transition::storeModelHashes(*DurableFileSystem::production(), path("records.store")); },
                                TransitionError::Kind::unknownStore, "linked companion");
   EXPECT_TRUE(transitionDirectoryNames(temporary).empty()) << "after a refused companion";
   ::unlink(path("records.store-wal").c_str());
@@ -333,7 +333,7 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
 
   // A given scratch directory is removed too.
   std::string given = joinPath(dir_.path(), "given/scratch");
-  expectError<TransitionError>([&] { Transition::storeModelHashes(path("records.store"), given); },
+  expectError<TransitionError>([&] { Transition::storeModelHashes(*DurableFileSystem::production(), path("records.store"), given); },
                                TransitionError::Kind::unknownStore, "given scratch");
   EXPECT_FALSE(pathExists(given));
 
@@ -347,16 +347,16 @@ TEST_F(StartupDataTransitionTest, IdentificationReadsPrivateCopiesAndLeavesNoScr
 TEST_F(StartupDataTransitionTest, TheCatalogComesFromTheBundle) {
   auto resources = PrivateScratchDirectory::create("korvello-catalog-test");
   Bundle bundle(std::nullopt, {}, resources.path());
-  expectError<TransitionError>([&] { Transition::loadSupportedStores(bundle); }, TransitionError::Kind::catalogMissing,
+  expectError<TransitionError>([&] { Transition::loadSupportedStores(bundle, *DurableFileSystem::production()); }, TransitionError::Kind::catalogMissing,
                                "no catalog");
   writeTransitionFile(joinPath(resources.path(), "SupportedLegacyStores.json"),
             R"([{"format":1,"sourceRevision":"abc","modelHashes":{"Record":"AAA="}},{"format":2,"modelHashes":{}}])");
-  auto stores = Transition::loadSupportedStores(bundle);
+  auto stores = Transition::loadSupportedStores(bundle, *DurableFileSystem::production());
   ASSERT_EQ(stores.size(), 2u);
   EXPECT_EQ(stores[0], (Transition::LegacyStore{1, "abc", {{"Record", "AAA="}}}));
   EXPECT_EQ(stores[1], (Transition::LegacyStore{2, std::nullopt, {}}));
   writeTransitionFile(joinPath(resources.path(), "SupportedLegacyStores.json"), R"([{"format":1}])");
-  EXPECT_THROW(Transition::loadSupportedStores(bundle), JsonError);
+  EXPECT_THROW(Transition::loadSupportedStores(bundle, *DurableFileSystem::production()), JsonError);
 }
 
 TEST(SupportedLegacyStoresTest, TheBundledCatalogKnowsThisBuildsStore) {
@@ -364,7 +364,7 @@ TEST(SupportedLegacyStoresTest, TheBundledCatalogKnowsThisBuildsStore) {
   // catalog entry; this catches the one without the other.
   const Bundle& bundle = Bundle::main();
   std::int64_t format = Backup::bundleDataFormat(bundle);
-  auto stores = Transition::loadSupportedStores(bundle);
+  auto stores = Transition::loadSupportedStores(bundle, *DurableFileSystem::production());
   auto entry = std::find_if(stores.begin(), stores.end(), [&](const auto& s) { return s.format == format; });
   ASSERT_NE(entry, stores.end()) << "no catalog entry for format " << format;
   EXPECT_EQ(entry->modelHashes, base64Hashes(recordsSchema())) << dumpCompact(Json(base64Hashes(recordsSchema())));

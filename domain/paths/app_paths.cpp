@@ -80,11 +80,11 @@ std::string AppPaths::recordsDirectory(std::string_view root) {
   return recordsDirectory(FileURL::directory(root)).fileSystemPath();
 }
 
-void AppPaths::createDirectories(const std::string& root) {
+void AppPaths::createDirectories(DurableFileSystem& fileSystem, const std::string& root) {
   const FileURL url = FileURL::directory(root);
-  createDirectory(root);
-  createDirectory(modelsDirectory(url).fileSystemPath());
-  createDirectory(recordsDirectory(url).fileSystemPath());
+  for (const FileURL& directory : {url, modelsDirectory(url), recordsDirectory(url)}) {
+    korvello::createDirectories(fileSystem, directory, 0700);
+  }
 }
 
 void AppPaths::prepareDataRoot(const std::string& root) {

@@ -58,8 +58,9 @@ public:
   // The same for the areas that still keep paths as text.
   static std::string recordsDirectory(std::string_view root);
 
-  // Creates the root, "models" and "records" in this order; the first failure is thrown.
-  static void createDirectories(const std::string& root);
+  // Creates the root, "models" and "records" (each 0700, with missing
+  // parents) in this order through `fileSystem`; the first failure is thrown.
+  static void createDirectories(DurableFileSystem& fileSystem, const std::string& root);
   // Creates the data root (0700) or, when it exists and belongs to the user,
   // sets it to 0700: what SQLite and the writers create inside then stays
   // private whatever mode an older installation left.

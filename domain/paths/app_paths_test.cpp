@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/file_error.h"
 #include "core/log.h"
 #include "core/posix_file.h"
@@ -29,7 +30,7 @@ protected:
   std::string root_ = AppPaths::applicationSupportDirectory(FileURL::directory(scratch_.path() + "/home")).fileSystemPath();
   std::string records_ = AppPaths::recordsDirectory(root_);
 
-  void SetUp() override { AppPaths::createDirectories(root_); }
+  void SetUp() override { AppPaths::createDirectories(*DurableFileSystem::production(), root_); }
 
   static void touch(const std::string& path) { UniqueFd fd = openFile(path, O_WRONLY | O_CREAT, 0600); }
   static mode_t mode(const std::string& path) { return lstatPath(path)->st_mode & 07777; }

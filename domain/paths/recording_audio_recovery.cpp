@@ -292,6 +292,11 @@ bool RecordingAudioRecovery::isNonEmptyOwnedRegularFile(const FileURL& path) {
   return status && status->st_size > 0;
 }
 
+bool RecordingAudioRecovery::isNonEmptyOwnedRegularFile(const FileURL& path, DurableFileSystem& fileSystem) {
+  const std::optional<FileStatus> status = ownedRegularFileStatus(fileSystem, path);
+  return status && status->size > 0;
+}
+
 bool RecordingAudioRecovery::isEmptyOwnedRegularFile(const FileURL& path) {
   auto status = ownedRegularFileStatus(path.fileSystemPath());
   return status && status->st_size == 0;

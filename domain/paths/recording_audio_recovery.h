@@ -74,6 +74,8 @@ struct RecordingAudioRecovery {
 
   static std::optional<FileIdentity> fileIdentity(const FileURL& path);
   static bool isNonEmptyOwnedRegularFile(const FileURL& path);
+  // The same looked at through `fileSystem`.
+  static bool isNonEmptyOwnedRegularFile(const FileURL& path, DurableFileSystem& fileSystem);
   static bool isEmptyOwnedRegularFile(const FileURL& path);
 };
 

@@ -18,6 +18,7 @@
 #include "audio/runtime/audio_recording_runtime.h"
 #include "audio/runtime/factory/audio_recording_runtime_factory.h"
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
@@ -51,6 +52,8 @@ struct RecordingSessionDependencies {
   // The one way to a record's lease; none where the records are not guarded.
   std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
   FileURL recordingStagingRoot;  // ".recording-staging" in the records directory
+  // The staging area's recovery folder is looked at through it; never null.
+  std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
   // The room left where the recording's files grow.
   std::shared_ptr<const RecordingDiskSpace> diskSpace = RecordingDiskSpace::fileSystem();
   // How the recording's audio lands in the record's folder.

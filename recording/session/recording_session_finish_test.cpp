@@ -564,8 +564,9 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
     // What is left lies in a hidden folder: the message names no file, and
     // says the recording is kept when its audio is there.
     EXPECT_EQ(message.find(recovery), std::string::npos) << message;
-    const bool keptRecording = c.engine == Engine::directCaptureStreamingAAC &&
-                               !recoveredAudioFiles(record->id(), FileURL::directory(stagingRoot)).empty();
+    const bool keptRecording =
+        c.engine == Engine::directCaptureStreamingAAC &&
+        !recoveredAudioFiles(record->id(), FileURL::directory(stagingRoot), *DurableFileSystem::production()).empty();
     EXPECT_EQ(message.ends_with(recovered_audio_text::keptAfterStop), keptRecording) << message;
     if (c.engine == Engine::directCaptureStreamingAAC) {
       EXPECT_EQ(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()), keptRecording);

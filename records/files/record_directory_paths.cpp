@@ -72,10 +72,6 @@ std::vector<std::string> RecordDirectoryPaths::presentFilePaths() const {
   return paths;
 }
 
-RecordDirectoryPaths RecordDirectoryPaths::rebased(const std::string& from, const std::string& to) const {
-  return rebased(from, to, *DurableFileSystem::production());
-}
-
 RecordDirectoryPaths RecordDirectoryPaths::rebased(const std::string& from, const std::string& to,
                                                    DurableFileSystem& fileSystem) const {
   auto resolved = [&](const std::string& path) { return fileSystem.resolvingSymbolicLinks(FileURL::file(path)); };

@@ -48,8 +48,7 @@ struct RecordDirectoryPaths {
   // Tolerant rebasing after a record directory moved: files lying directly in
   // `from` (also when reached through symbolic links) move to `to`, the
   // artifact keeps its place below the directory; everything else stays.
-  RecordDirectoryPaths rebased(const std::string& from, const std::string& to) const;
-  // The same with the links resolved through `fileSystem`.
+  // Links are resolved through `fileSystem`.
   RecordDirectoryPaths rebased(const std::string& from, const std::string& to, DurableFileSystem& fileSystem) const;
 
   // Strict rebasing for the records inside a moved folder: every present path

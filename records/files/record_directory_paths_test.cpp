@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/durable_file_system.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "records/directory/record_directory_coordinator_error.h"
@@ -81,7 +82,7 @@ TEST(RecordDirectoryPaths, TolerantRebasingFollowsSymbolicLinks) {
   paths.audioFilePath = base + "/elsewhere/a.m4a";            // another directory
   paths.recordFilePath = base + "/records/old/sub/r.md";      // not directly inside
   paths.audioPreparationArtifactPath = base + "/link/old/prep/p.wav";
-  RecordDirectoryPaths moved = paths.rebased(base + "/records/old", base + "/records/new");
+  RecordDirectoryPaths moved = paths.rebased(base + "/records/old", base + "/records/new", *DurableFileSystem::production());
   EXPECT_EQ(moved.transcriptFilePath, base + "/records/new/t.md");
   EXPECT_EQ(moved.audioFilePath, paths.audioFilePath);
   EXPECT_EQ(moved.recordFilePath, paths.recordFilePath);

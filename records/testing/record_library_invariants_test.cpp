@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
@@ -54,7 +55,7 @@ TEST(RecordLibraryInvariants, EveryKindOfHandBrokenLibraryIsRefused) {
          std::string moved = joinPath(l.library.folderDirectory(l.b), lastPathComponent(l.directoryOf(l.inA)));
          renameItemPOSIX(l.directoryOf(l.inA), moved);
          RecordDirectoryCoordinator::Steps::applyTitleAndPaths(
-             l.inA->title(), RecordDirectoryPaths(*l.inA).rebased(l.directoryOf(l.inA), moved), *l.inA);
+             l.inA->title(), RecordDirectoryPaths(*l.inA).rebased(l.directoryOf(l.inA), moved, *DurableFileSystem::production()), *l.inA);
          l.library.context().save();
        },
        "misplaced record"},
@@ -66,7 +67,7 @@ TEST(RecordLibraryInvariants, EveryKindOfHandBrokenLibraryIsRefused) {
          std::string renamed = joinPath(parentPath(l.directoryOf(l.top)), "2025-03-05-Renamed");
          renameItemPOSIX(l.directoryOf(l.top), renamed);
          RecordDirectoryCoordinator::Steps::applyTitleAndPaths(
-             "Renamed", RecordDirectoryPaths(*l.top).rebased(l.directoryOf(l.top), renamed), *l.top);
+             "Renamed", RecordDirectoryPaths(*l.top).rebased(l.directoryOf(l.top), renamed, *DurableFileSystem::production()), *l.top);
          l.library.context().save();
        },
        "half-renamed"},

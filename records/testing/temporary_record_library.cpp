@@ -62,7 +62,7 @@ TemporaryRecordLibrary::TemporaryRecordLibrary()
       root_(joinPath(resolvingSymlinksInPath(scratch_.path()), "Korvello")),
       recordsDirectory_(AppPaths::recordsDirectory(root_)),
       trashDirectory_(joinPath(resolvingSymlinksInPath(scratch_.path()), "Trash")) {
-  AppPaths::createDirectories(root_);
+  AppPaths::createDirectories(*DurableFileSystem::production(), root_);
   createDirectories(trashDirectory_, 0700);
   container_ = store::ModelContainer::open(recordsSchema(), joinPath(root_, kRecordsStoreFileName));
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/concurrency/cancellation.h"
+#include "core/durable_file_system.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
@@ -120,7 +121,7 @@ TEST_F(SondrelSpeakerDiarizerTest, AssetsMissingOrOfTheWrongKindAreNamedInTableO
 // Every whisper.cpp configuration of the shipped catalog installs each asset
 // the diarizer checks: a model folder with its "model.onnx", each file itself.
 TEST(SondrelSpeakerDiarizerCatalogTest, EveryWhisperConfigurationInstallsTheAssetsTheDiarizerNeeds) {
-  const ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main());
+  const ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(Bundle::main(), *DurableFileSystem::production());
   for (WhisperModel model : {WhisperModel::largeV3TurboQ5_0, WhisperModel::largeV3TurboQ8_0,
                              WhisperModel::largeV3TurboF16, WhisperModel::keshmaraLargeV3Turbo}) {
     const std::string setID = ModelResourceConfiguration::whisperCppConfigurationSetID(model);

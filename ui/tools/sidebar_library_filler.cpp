@@ -26,6 +26,7 @@
 #include "core/text/text.h"
 #include "core/file_path.h"
 #include "domain/transcription/transcript_document.h"
+#include "core/durable_file_system.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "records/files/record_file_set.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     noSpeech = noSpeech || option == "--no-speech";
   }
   const FileURL rootURL = FileURL::directory(root);
-  AppPaths::createDirectories(root);
+  AppPaths::createDirectories(*DurableFileSystem::production(), root);
   auto container =
       store::ModelContainer::open(recordsSchema(), rootURL.appending(kRecordsStoreFileName, false).fileSystemPath());
   Filler filler{AppPaths::recordsDirectory(rootURL).fileSystemPath(), container->mainContext()};

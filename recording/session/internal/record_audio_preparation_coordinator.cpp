@@ -105,7 +105,8 @@ Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std:
   std::shared_ptr<RecordAudioPreparationCoordinator> self = shared_from_this();
   // One listing for the whole library: only the records it names are looked at closer.
   const std::set<Uuid> withRecoveredAudio =
-      recordsWithRecoveredAudio(collaborators_.sessionController->dependencies().recordingStagingRoot);
+      recordsWithRecoveredAudio(collaborators_.sessionController->dependencies().recordingStagingRoot,
+                                *collaborators_.sessionController->dependencies().fileSystem);
   // Likewise for the recovery files, which few records have.
   const std::optional<std::set<Uuid>> withRecoveryFiles =
       collaborators_.outcomes->recordsWithRecoveryFiles();

@@ -108,7 +108,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
     audioPreparationLog().notice("The recording of {} left:\n{}", recordID.uuidString(), *files);
   }
 
-  const std::vector<std::string> recovered = recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot);
+  const std::vector<std::string> recovered = recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot, *dependencies_.fileSystem);
   if (recovered.empty()) {
     setRecoverableAudio(recordID, false);
     co_return failAudioPreparation(*record, hasPublishedFile ? std::string(recovered_audio_text::unreadablePublished)
@@ -228,7 +228,7 @@ bool RecordingSessionController::hasRecoveredAudio(const Record& record) const {
     struct stat status {};
     if (::lstat(standardizedPath(*audioPath).c_str(), &status) == 0 || errno != ENOENT) return false;
   }
-  return !recoveredAudioFiles(record.id(), dependencies_.recordingStagingRoot).empty();
+  return !recoveredAudioFiles(record.id(), dependencies_.recordingStagingRoot, *dependencies_.fileSystem).empty();
 }
 
 }  // namespace korvello

@@ -108,13 +108,16 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
                                                                   std::shared_ptr<SegmentedCaptureSegmentStore> store,
                                                                   std::string directory) {
   const Uuid recordID = record->id();
-  const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
-  const std::string recovery =
-      FileURL::directory(stagingRoot).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath();
+  DurableFileSystem& files = *dependencies_.fileSystem;
+  const FileURL stagingRoot = FileURL::directory(standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath()));
+  const FileURL recoveryURL = stagingRoot.appending(RecordingAudioRecovery::directoryName, true);
+  const std::string& recovery = recoveryURL.fileSystemPath();
   std::vector<RecoveredLiveSegment> found;
   try {
-    if (!pathExists(stagingRoot) || !AppPaths::prepareOwnedDirectory(recovery, stagingRoot, false)) co_return;
-    for (const std::string& name : directoryEntryNames(recovery)) {
+    if (!files.status(stagingRoot) || !AppPaths::prepareOwnedDirectory(files, recoveryURL, stagingRoot, false)) {
+      co_return;
+    }
+    for (const std::string& name : files.directoryEntries(recoveryURL)) {
       if (std::optional<RecoveredLiveSegment> segment = parseLiveSegmentName(recovery, name, recordID)) {
         found.push_back(*segment);
       }

@@ -203,7 +203,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   if (fileFailure.writeFailed && directCapture) {
     kLog.notice("Recording {} stopped at a failed write: {}", recordID.lowercaseString(), *failure);
     const RecoveredPublication kept = co_await publishLargestRecoveredAudio(
-        record, recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot));
+        record, recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot, *dependencies_.fileSystem));
     co_await hopTo(MainActor::executor());
     if (kept.destination) {
       published = AudioRecordingResult{FileURL::file(*kept.destination)};
@@ -236,7 +236,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   const bool keepsAudioOfFullDisk =
       fileFailure.outOfSpace && failure && directCapture &&
       (keptAudioUnsaved || audioInRecordFolder ||
-       !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty());
+       !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot, *dependencies_.fileSystem).empty());
   if (fileFailure.outOfSpace && failure) {
     // The one text of a full disk, never the writer's status: stored on the
     // record, which keeps English texts.
@@ -318,7 +318,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       // Audio published but not yet saved with the record counts as kept:
       // a retry confirms it.
       const bool kept = keptAudioUnsaved || audioInRecordFolder ||
-                        !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
+                        !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot, *dependencies_.fileSystem).empty();
       // The text of a full disk already says what is kept and what to do.
       if (kept && !fileFailure.outOfSpace) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
       setRecoverableAudio(recordID, kept);

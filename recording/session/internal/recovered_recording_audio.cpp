@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/durable_file_system.h"
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "domain/paths/app_paths.h"
@@ -39,12 +41,13 @@ std::optional<Uuid> recordOfRecoveredAudioName(const std::string& name) {
 }
 
 // The recovery folder when it is there and ours; none otherwise.
-std::optional<std::string> existingRecoveryFolder(const std::string& stagingRoot) {
-  const std::string staging = standardizedPath(stagingRoot);
-  const std::string recovery =
-      FileURL::directory(staging).appending(RecordingAudioRecovery::directoryName, true).fileSystemPath();
+std::optional<FileURL> existingRecoveryFolder(DurableFileSystem& fileSystem, const std::string& stagingRoot) {
+  const FileURL staging = FileURL::directory(standardizedPath(stagingRoot));
+  FileURL recovery = staging.appending(RecordingAudioRecovery::directoryName, true);
   try {
-    if (!pathExists(staging) || !AppPaths::prepareOwnedDirectory(recovery, staging, false)) return std::nullopt;
+    if (!fileSystem.status(staging) || !AppPaths::prepareOwnedDirectory(fileSystem, recovery, staging, false)) {
+      return std::nullopt;
+    }
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -53,15 +56,14 @@ std::optional<std::string> existingRecoveryFolder(const std::string& stagingRoot
 
 }  // namespace
 
-std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
+std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot, DurableFileSystem& fileSystem) {
   std::set<Uuid> records;
-  const std::optional<std::string> recovery = existingRecoveryFolder(stagingRoot.fileSystemPath());
+  const std::optional<FileURL> recovery = existingRecoveryFolder(fileSystem, stagingRoot.fileSystemPath());
   if (!recovery) return records;
   try {
-    for (const std::string& name : directoryEntryNames(*recovery)) {
+    for (const std::string& name : fileSystem.directoryEntries(*recovery)) {
       std::optional<Uuid> record = recordOfRecoveredAudioName(name);
-      if (record &&
-          RecordingAudioRecovery::isNonEmptyOwnedRegularFile(FileURL::directory(*recovery).appending(name, false))) {
+      if (record && RecordingAudioRecovery::isNonEmptyOwnedRegularFile(recovery->appending(name, false), fileSystem)) {
         records.insert(*record);
       }
     }
@@ -71,15 +73,22 @@ std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
   return records;
 }
 
-std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot) {
-  std::vector<std::pair<off_t, std::string>> found;
+std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot,
+                                             DurableFileSystem& fileSystem) {
+  std::vector<std::pair<std::int64_t, std::string>> found;
   try {
-    for (const FileURL& url : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, false)) {
+    for (const FileURL& url : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, false, fileSystem)) {
       const std::string& path = url.fileSystemPath();
       std::optional<Uuid> record = recordOfRecoveredAudioName(lastPathComponent(path));
-      struct stat status {};
-      if (!record || !(*record == recordID) || ::lstat(path.c_str(), &status) != 0 || status.st_size == 0) continue;
-      found.emplace_back(status.st_size, path);
+      if (!record || !(*record == recordID)) continue;
+      std::optional<FileStatus> status;
+      try {
+        status = fileSystem.status(url);
+      } catch (const FileError&) {
+        continue;
+      }
+      if (!status || status->size == 0) continue;
+      found.emplace_back(status->size, path);
     }
   } catch (const std::exception&) {
     return {};

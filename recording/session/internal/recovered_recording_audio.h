@@ -20,12 +20,16 @@
 
 namespace korvello {
 
+class DurableFileSystem;
+
 // The records with recorded audio in the recovery folder of `stagingRoot`,
-// from one listing; empty when the folder is missing or unreadable.
-std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot);
+// from one listing through `fileSystem`; empty when the folder is missing or
+// unreadable.
+std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot, DurableFileSystem& fileSystem);
 // The record's recorded audio files there: regular, non-empty, the user's,
 // largest first. Empty when there are none or the folder cannot be read.
-std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot);
+std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot,
+                                             DurableFileSystem& fileSystem);
 // Every frame the file decodes to; none when it does not decode.
 std::optional<std::int64_t> decodedFrameCount(const std::string& path);
 // The length of what the file decodes to, in seconds; none when it does not

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
@@ -63,7 +64,7 @@ protected:
     p.oldDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
     p.newDirectoryPath = FileURL::directory(joinPath(*j.newParentPath, p.oldDirectoryPath.lastPathComponent()));
     p.oldPaths = RecordDirectoryPaths(*record);
-    p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath())
+    p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath(), *DurableFileSystem::production())
                     .relocated(p.newDirectoryPath.fileSystemPath(), lib().recordsDirectory());
     const Identity directory = identityOf(p.oldDirectoryPath.fileSystemPath());
     p.deviceID = directory.deviceID;
@@ -276,7 +277,7 @@ TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
   p.oldDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*loose));
   p.newDirectoryPath = FileURL::directory(joinPath(*create.newParentPath, p.oldDirectoryPath.lastPathComponent()));
   p.oldPaths = RecordDirectoryPaths(*loose);
-  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath());
+  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath(), *DurableFileSystem::production());
   const Identity directory = identityOf(p.oldDirectoryPath.fileSystemPath());
   p.deviceID = directory.deviceID;
   p.fileID = directory.fileID;

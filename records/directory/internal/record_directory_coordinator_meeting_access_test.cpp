@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
@@ -77,7 +78,7 @@ protected:
       participant.oldDirectoryPath = FileURL::directory(directory);
       participant.newDirectoryPath = FileURL::directory(joinPath(newDirectory, lastPathComponent(directory)));
       participant.oldPaths = RecordDirectoryPaths(*record);
-      participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath.fileSystemPath());
+      participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath.fileSystemPath(), *DurableFileSystem::production());
       participant.deviceID = testing::deviceOf(directory);
       participant.fileID = testing::inodeOf(directory);
       journal.participants.push_back(participant);

@@ -208,7 +208,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
     (void)fileSystem_.removeDirectory(newDirectoryURL);
     throw;
   }
-  const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_.fileSystemPath(), newDirectory);
+  const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_.fileSystemPath(), newDirectory, fileSystem_.durableFileSystem());
 
   Journal journal;
   journal.version = Journal::migrationVersion;

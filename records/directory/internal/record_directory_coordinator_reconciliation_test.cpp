@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/concurrency/cancellation.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -99,7 +100,7 @@ protected:
       const std::string to = joinPath(library.recordsDirectory(), lastPathComponent(from));
       EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0);
       RecordDirectoryCoordinator::Steps::applyTitleAndPaths(record->title(),
-                                                            RecordDirectoryPaths(*record).rebased(from, to), *record);
+                                                            RecordDirectoryPaths(*record).rebased(from, to, *DurableFileSystem::production()), *record);
     }
     folder->setArtifactDirectoryName(std::nullopt);
     library.context().save();
@@ -259,7 +260,7 @@ TEST_F(ReconciliationTest, AFolderThatCannotBeBoundHoldsBackOnlyItsOwnRecords) {
   const std::string from = TemporaryRecordLibrary::recordDirectory(*two);
   const std::string to = joinPath(other, lastPathComponent(from));
   ASSERT_EQ(::rename(from.c_str(), to.c_str()), 0);
-  RecordDirectoryCoordinator::Steps::applyTitleAndPaths(two->title(), RecordDirectoryPaths(*two).rebased(from, to),
+  RecordDirectoryCoordinator::Steps::applyTitleAndPaths(two->title(), RecordDirectoryPaths(*two).rebased(from, to, *DurableFileSystem::production()),
                                                         *two);
   spread->setArtifactDirectoryName(std::nullopt);
   library.context().save();

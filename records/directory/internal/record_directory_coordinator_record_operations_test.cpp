@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/concurrency/cancellation.h"
 #include "core/error_causes.h"
 #include "core/file_path.h"
@@ -326,7 +327,7 @@ TEST_F(RelocationTest, BindingTable) {
               const std::string to = joinPath(reserved, lastPathComponent(from));
               EXPECT_EQ(::rename(from.c_str(), to.c_str()), 0);
               RecordDirectoryCoordinator::Steps::applyTitleAndPaths(
-                  record->title(), RecordDirectoryPaths(*record).rebased(from, to), *record);
+                  record->title(), RecordDirectoryPaths(*record).rebased(from, to, *DurableFileSystem::production()), *record);
               auto folder = unboundFolder("Reserved");
               record->setFolder(folder);
               library.context().save();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_file_system.h"
 #include "core/concurrency/main_actor.h"
 #include "core/durable_write.h"
 #include "core/error_causes.h"
@@ -126,7 +127,7 @@ TEST_F(RecordSettlementTest, AnOldStateInTheStoreMovesTheDirectoryBack) {
   journal.oldDirectoryPath = FileURL::directory(oldDirectory);
   journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.oldPaths = RecordDirectoryPaths(*moved);
-  journal.newPaths = journal.oldPaths.rebased(oldDirectory, newDirectory);
+  journal.newPaths = journal.oldPaths.rebased(oldDirectory, newDirectory, *DurableFileSystem::production());
   journal.oldFolderID = from->id();
   journal.newFolderID = to->id();
   journal.destinationDeviceID = testing::deviceOf(oldDirectory);
@@ -219,7 +220,7 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) 
   journal.oldDirectoryPath = FileURL::directory(library.recordsDirectory());
   journal.newDirectoryPath = FileURL::directory(destination);
   journal.oldPaths = flat;
-  journal.newPaths = flat.rebased(library.recordsDirectory(), destination);
+  journal.newPaths = flat.rebased(library.recordsDirectory(), destination, *DurableFileSystem::production());
   journal.oldFolderID = journal.newFolderID = folder->id();
   for (const auto* path : {&flat.notesFilePath, &flat.recordFilePath, &flat.audioFilePath}) {
     journal.sourceIdentities.push_back({**path, testing::deviceOf(**path), testing::inodeOf(**path), false});
@@ -289,7 +290,7 @@ TEST_F(LegacyPlacementTest, DetectionTable) {
   const std::string linkedDirectory =
       joinPath(alias, lastPathComponent(TemporaryRecordLibrary::recordDirectory(*linked)));
   RecordDirectoryPaths linkedPaths(*linked);
-  linkedPaths = linkedPaths.rebased(TemporaryRecordLibrary::recordDirectory(*linked), linkedDirectory);
+  linkedPaths = linkedPaths.rebased(TemporaryRecordLibrary::recordDirectory(*linked), linkedDirectory, *DurableFileSystem::production());
   RecordDirectoryCoordinator::Steps::applyTitleAndPaths(linked->title(), linkedPaths, *linked);
 
   struct Row {
