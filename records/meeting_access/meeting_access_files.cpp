@@ -9,7 +9,6 @@
 #include <span>
 
 #include "core/file_error.h"
-#include "core/file_io.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -169,13 +168,9 @@ void MeetingAccessFiles::removeCatalogFile() const {
 }
 
 void MeetingAccessFiles::sealCatalogFile() const {
-  const std::string path = catalogPath().fileSystemPath();
-  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) throwFileError("open", path, errno);
-  UniqueFd fd(raw);
-  if (validatePrivateFile(fd.get(), path) != 0600) throwUnsafe();
-  if (::fchmod(fd.get(), 0400) != 0) throwFileError("fchmod", path, errno);
-  fsyncFd(fd.get(), path);
+  const std::unique_ptr<ReadableFile> file = fileSystem_->openForReading(catalogPath());
+  if (validatePrivateFile(file->status()) != 0600) throwUnsafe();
+  fileSystem_->setPermissions(*file, 0400);
 }
 
 }  // namespace korvello
