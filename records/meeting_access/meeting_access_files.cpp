@@ -1,7 +1,5 @@
 #include "records/meeting_access/meeting_access_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,13 +38,6 @@ namespace {
 std::uint32_t validatePrivateFile(const FileStatus& status) {
   if (status.type != FileStatus::Type::regular || status.ownerID != ::geteuid() || status.linkCount != 1) throwUnsafe();
   return status.permissions;
-}
-
-mode_t validatePrivateFile(int fd, const std::string& pathForErrors) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throwFileError("fstat", pathForErrors, errno);
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) throwUnsafe();
-  return info.st_mode & 07777;
 }
 
 std::string readToEnd(ReadableFile& file) {
