@@ -64,6 +64,7 @@ public:
   }
 
   int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
 
 private:
   UniqueFd fd_;
@@ -487,6 +488,16 @@ std::unique_ptr<LockFile> ProductionDurableFileSystem::openLockFile(const FileUR
       [&] { return ::open(path.c_str(), O_RDWR | creating | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) throwFileError("open", path, errno);
   return std::make_unique<PosixLockFile>(UniqueFd(fd), path);
+}
+
+}  // namespace korvello
+
+namespace korvello {
+
+void ProductionDurableFileSystem::setPermissions(const ReadableFile& file, std::uint32_t mode) {
+  const auto& opened = dynamic_cast<const PosixReadableFile&>(file);
+  if (::fchmod(opened.fd(), static_cast<mode_t>(mode & 07777)) != 0) throwFileError("fchmod", opened.path(), errno);
+  if (retryingOnInterrupt([&] { return ::fsync(opened.fd()); }) != 0) throwFileError("fsync", opened.path(), errno);
 }
 
 }  // namespace korvello

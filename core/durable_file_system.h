@@ -217,6 +217,13 @@ public:
   // the umask) for `creating`, of a file to lock; no lock is taken yet. A
   // link at the name is ELOOP, a directory EISDIR.
   virtual std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) = 0;
+
+  // ---- An open file's permissions.
+
+  // fchmod of the opened file to `mode` & 07777, no umask applied, then its
+  // fsync, so that the change survives a power cut. Fails as "fchmod" or
+  // "fsync".
+  virtual void setPermissions(const ReadableFile& file, std::uint32_t mode) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -261,6 +268,8 @@ public:
   void synchronizeFileSystem(const FileURL& directory) override;
 
   std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override;
+
+  void setPermissions(const ReadableFile& file, std::uint32_t mode) override;
 };
 
 }  // namespace korvello

@@ -372,6 +372,12 @@ std::vector<Case> cases() {
          t.fileSystem.setPermissions(*dir, 0700);
          return fmt::format("{:o} {:o}", named, dir->status().permissions);
        }},
+      {"chmod an open file",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openForReading(t.at("file"));
+         t.fileSystem.setPermissions(*file, 0400);
+         return fmt::format("{:o} {:o}", t.fileSystem.status(t.at("twin"))->permissions, file->status().permissions);
+       }},
       {"syncfs of a directory", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("dir", true)); })},
       {"syncfs of a file", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("file")); })},
       {"syncfs of a link", ok([](const Tree& t) { t.fileSystem.synchronizeFileSystem(t.at("dirlink", true)); })},

@@ -93,6 +93,8 @@ public:
     return inner_->openLockFile(file, opening);
   }
 
+  void setPermissions(const ReadableFile& file, std::uint32_t mode) override { inner_->setPermissions(file, mode); }
+
 private:
   std::shared_ptr<DurableFileSystem> inner_;
 };

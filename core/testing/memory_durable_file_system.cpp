@@ -276,6 +276,8 @@ public:
     return count;
   }
 
+  Node& node() const { return *node_; }
+
 private:
   std::shared_ptr<MemoryDurableFileSystem::State> state_;
   NodePtr node_;
@@ -1001,6 +1003,20 @@ void MemoryDurableFileSystem::createHardLink(const FileURL& existing, const File
   if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("link", link.fileSystemPath(), EEXIST);
   at.directory->entries[at.name] = std::move(node);
   state_->touch(*at.directory);
+}
+
+// The fsync makes what the file holds durable, as a file's or a directory's
+// own synchronization does.
+void MemoryDurableFileSystem::setPermissions(const ReadableFile& file, std::uint32_t mode) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  Node& node = dynamic_cast<const MemoryReadableFile&>(file).node();
+  node.permissions = mode & 07777;
+  if (node.type == FileStatus::Type::directory) {
+    state_->synchronize(node);
+  } else {
+    node.durableBytes = node.bytes;
+  }
 }
 
 }  // namespace korvello::testing

@@ -132,6 +132,8 @@ public:
   // name is taken, EPERM for anything but a regular file.
   void createHardLink(const FileURL& existing, const FileURL& link);
 
+  void setPermissions(const ReadableFile& file, std::uint32_t mode) override;
+
 private:
   std::shared_ptr<State> state_;
 };

@@ -1,7 +1,5 @@
 #include "records/meeting_access/meeting_access_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +7,6 @@
 #include <span>
 
 #include "core/file_error.h"
-#include "core/file_io.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -41,13 +38,6 @@ namespace {
 std::uint32_t validatePrivateFile(const FileStatus& status) {
   if (status.type != FileStatus::Type::regular || status.ownerID != ::geteuid() || status.linkCount != 1) throwUnsafe();
   return status.permissions;
-}
-
-mode_t validatePrivateFile(int fd, const std::string& pathForErrors) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throwFileError("fstat", pathForErrors, errno);
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) throwUnsafe();
-  return info.st_mode & 07777;
 }
 
 std::string readToEnd(ReadableFile& file) {
@@ -169,13 +159,9 @@ void MeetingAccessFiles::removeCatalogFile() const {
 }
 
 void MeetingAccessFiles::sealCatalogFile() const {
-  const std::string path = catalogPath().fileSystemPath();
-  int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) throwFileError("open", path, errno);
-  UniqueFd fd(raw);
-  if (validatePrivateFile(fd.get(), path) != 0600) throwUnsafe();
-  if (::fchmod(fd.get(), 0400) != 0) throwFileError("fchmod", path, errno);
-  fsyncFd(fd.get(), path);
+  const std::unique_ptr<ReadableFile> file = fileSystem_->openForReading(catalogPath());
+  if (validatePrivateFile(file->status()) != 0600) throwUnsafe();
+  fileSystem_->setPermissions(*file, 0400);
 }
 
 }  // namespace korvello

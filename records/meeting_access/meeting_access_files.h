@@ -23,7 +23,6 @@
 #include "core/durable_file_system.h"
 #include "core/error.h"
 #include "core/file_url.h"
-#include "core/unique_fd.h"
 
 namespace korvello {
 
@@ -61,8 +60,6 @@ std::unique_ptr<LockFile> lockPrivateLockFile(DurableFileSystem& fileSystem, con
 // The checks of a private file's status (regular, owned by the effective
 // user, one link); returns its permission bits.
 std::uint32_t validatePrivateFile(const FileStatus& status);
-// The same on a descriptor that stays open as a lock (fstat).
-mode_t validatePrivateFile(int fd, const std::string& pathForErrors);
 
 // The rest of an opened file.
 std::string readToEnd(ReadableFile& file);

@@ -281,5 +281,24 @@ TEST(MeetingAccessFilesSeamTest, TheAccessLockIsTakenOnTheGivenFileSystem) {
   EXPECT_EQ(filesProjectionFailure([&] { files.withSharedAccessLock(false, [] {}); }), Case::unsafeFile);
 }
 
+// Sealing goes through the given file system and checks the catalog first: a
+// catalog with a second name is refused and keeps its mode.
+TEST(MeetingAccessFilesSeamTest, TheCatalogIsSealedOnTheGivenFileSystemOnlyWhenPrivate) {
+  auto memory = std::make_shared<korvello::testing::MemoryDurableFileSystem>();
+  memory->createDirectories(FileURL::directory("/data"));
+  const MeetingAccessFiles files(FileURL::directory("/data"), 100ms, memory);
+  ASSERT_TRUE(files.withAccessLock(true, [] {}));
+  files.writePrivateFile("{}", files.catalogPath().fileSystemPath());
+
+  files.sealCatalogFile();
+  EXPECT_EQ(memory->status(files.catalogPath())->permissions, 0400u);
+  EXPECT_EQ(filesProjectionFailure([&] { files.sealCatalogFile(); }), Case::unsafeFile) << "sealed already";
+
+  files.writePrivateFile("{}", files.catalogPath().fileSystemPath());
+  memory->createHardLink(files.catalogPath(), FileURL::file("/data/second"));
+  EXPECT_EQ(filesProjectionFailure([&] { files.sealCatalogFile(); }), Case::unsafeFile);
+  EXPECT_EQ(memory->status(files.catalogPath())->permissions, 0600u);
+}
+
 }  // namespace
 }  // namespace korvello

@@ -1,10 +1,7 @@
 #include "services/codex/codex_installer_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/sleep.h"
@@ -13,32 +10,36 @@
 
 namespace korvello {
 
-Task<UniqueFd> acquireCodexInstallerLock(FileURL stateDirectory, MonotonicClock& clock,
-                                         std::chrono::nanoseconds bound) {
+Task<std::unique_ptr<LockFile>> acquireCodexInstallerLock(FileURL stateDirectory, MonotonicClock& clock,
+                                                          std::chrono::nanoseconds bound,
+                                                          std::shared_ptr<DurableFileSystem> fileSystem) {
   checkCancellation();
-  prepareMeetingAccessDirectory(stateDirectory.fileSystemPath(), true);
-  const std::string path = stateDirectory.appending(kCodexInstallerLockFile, false).fileSystemPath();
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
-  mode_t mode = 0;
+  prepareMeetingAccessDirectory(stateDirectory.fileSystemPath(), true, *fileSystem);
+  std::unique_ptr<LockFile> lock;
+  std::uint32_t mode = 0;
   try {
-    mode = validatePrivateFile(fd.get(), path);
+    lock = fileSystem->openLockFile(stateDirectory.appending(kCodexInstallerLockFile, false),
+                                    LockFile::Opening::creating);
+    mode = validatePrivateFile(lock->status());
   } catch (const MeetingAccessProjectionError&) {
     throw;
   } catch (const Error&) {
-    // fstat itself failed: nothing about the file is known to be unsafe.
+    // The open or the status failed: nothing about the file is known to be unsafe.
     throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
   }
   if (mode != 0600) throw MeetingAccessProjectionError(MeetingAccessProjectionError::Case::unsafeFile);
   const MonotonicClock::time_point giveUp = clock.now() + bound;
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      checkCancellation();
-      co_return fd;
+    bool taken = false;
+    try {
+      taken = lock->lock(LockFile::Mode::exclusive, std::chrono::milliseconds(0));
+    } catch (const Error&) {
+      throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
     }
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
+    if (taken) {
+      checkCancellation();
+      co_return lock;
+    }
     if (clock.now() >= giveUp) throw CodexInstallerLockBusy();
     co_await sleepFor(clock, std::chrono::milliseconds(50));
   }

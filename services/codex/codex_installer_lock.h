@@ -2,9 +2,9 @@
 // directory, an exclusive flock that keeps the connect, reconcile and remove
 // procedures of several processes apart.
 //
-//   UniqueFd held = co_await acquireCodexInstallerLock(stateDirectory, clock);
+//   std::unique_ptr<LockFile> held = co_await acquireCodexInstallerLock(stateDirectory, clock);
 //   ...                      // the procedure
-//   held.reset();            // closing the descriptor releases the lock
+//   held.reset();            // the handle's end releases the lock
 //
 // It retries every 50 ms until the lock is free, the calling task is
 // cancelled (CancellationError, nothing held) or `bound` has passed since
@@ -16,17 +16,19 @@
 // opened or locked, `CodexInstallerLockBusy` (read as `operationFailed`)
 // when another holder kept it past the bound; `MeetingAccessProjectionError` (`unsafeFile`) when it or
 // the state directory is not private to the user (mode 0600 / 0700, owned,
-// one link, no symbolic link); the descriptor is closed before any throw.
+// one link, no symbolic link); the file is closed before any throw. The
+// directory and the file are those of `fileSystem`.
 // Thread rule: awaited from any task. Ownership rule: `clock` outlives the wait.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
-#include "core/unique_fd.h"
 #include "services/codex/codex_plugin_failure.h"
 
 namespace korvello {
@@ -40,7 +42,8 @@ public:
 };
 inline constexpr std::chrono::seconds kCodexInstallerLockBound{60};
 
-Task<UniqueFd> acquireCodexInstallerLock(FileURL stateDirectory, MonotonicClock& clock,
-                                         std::chrono::nanoseconds bound = kCodexInstallerLockBound);
+Task<std::unique_ptr<LockFile>> acquireCodexInstallerLock(
+    FileURL stateDirectory, MonotonicClock& clock, std::chrono::nanoseconds bound = kCodexInstallerLockBound,
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
 }  // namespace korvello

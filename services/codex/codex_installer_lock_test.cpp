@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/unique_fd.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "records/meeting_access/meeting_access_files.h"
 #include "services/codex/codex_plugin_failure.h"
 #include "services/codex/testing/codex_package_fixture.h"
@@ -22,11 +25,14 @@ namespace {
 
 using korvello::testing::TemporaryDirectory;
 
-UniqueFd acquire(const std::string& directory, MonotonicClock& clock) {
-  return korvello::testing::blockingWait([directory, &clock]() -> Task<UniqueFd> {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(FileURL::directory(directory), clock);
-    UniqueFd fd = co_await std::move(acquiring);
-    co_return fd;
+using Held = std::unique_ptr<LockFile>;
+
+Held acquire(const std::string& directory, MonotonicClock& clock, std::chrono::nanoseconds bound = kCodexInstallerLockBound,
+             std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production()) {
+  return korvello::testing::blockingWait([directory, &clock, bound, fileSystem]() -> Task<Held> {
+    Task<Held> acquiring = acquireCodexInstallerLock(FileURL::directory(directory), clock, bound, fileSystem);
+    Held held = co_await std::move(acquiring);
+    co_return held;
   });
 }
 
@@ -34,7 +40,7 @@ TEST(CodexInstallerLockTest, CreatesThePrivateDirectoryAndHoldsTheLock) {
   TemporaryDirectory root("codex-lock");
   const std::string state = root / "CodexIntegration";
   SystemMonotonicClock clock;
-  UniqueFd held = acquire(state, clock);
+  Held held = acquire(state, clock);
   struct stat info {};
   ASSERT_EQ(::stat(state.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -93,12 +99,12 @@ TEST(CodexInstallerLockTest, WaitsWhileHeldAndStopsWhenCancelled) {
   const std::string state = root / "state";
   ManualClock clock;
   SystemMonotonicClock realClock;
-  UniqueFd holder = acquire(state, realClock);
+  Held holder = acquire(state, realClock);
 
-  TaskHandle<UniqueFd> waiting = spawnDetached(TaskPriority::medium, [state, &clock]() -> Task<UniqueFd> {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(FileURL::directory(state), clock);
-    UniqueFd fd = co_await std::move(acquiring);
-    co_return fd;
+  TaskHandle<Held> waiting = spawnDetached(TaskPriority::medium, [state, &clock]() -> Task<Held> {
+    Task<Held> acquiring = acquireCodexInstallerLock(FileURL::directory(state), clock);
+    Held held = co_await std::move(acquiring);
+    co_return held;
   });
   // Twenty ticks of 50 ms while the other holder keeps it.
   for (int tick = 0; tick < 20; ++tick) {
@@ -109,24 +115,52 @@ TEST(CodexInstallerLockTest, WaitsWhileHeldAndStopsWhenCancelled) {
   while (clock.sleeperCount() == 0) std::this_thread::yield();
   holder.reset();
   clock.advance(std::chrono::milliseconds(50));
-  UniqueFd taken = korvello::testing::blockingWait([waiting]() -> Task<UniqueFd> {
-    UniqueFd fd = co_await waiting.value();
-    co_return fd;
+  Held taken = korvello::testing::blockingWait([waiting]() -> Task<Held> {
+    Held held = co_await waiting.value();
+    co_return held;
   });
-  EXPECT_TRUE(taken.valid());
+  EXPECT_NE(taken, nullptr);
 
-  TaskHandle<UniqueFd> cancelled = spawnDetached(TaskPriority::medium, [state, &clock]() -> Task<UniqueFd> {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(FileURL::directory(state), clock);
-    UniqueFd fd = co_await std::move(acquiring);
-    co_return fd;
+  TaskHandle<Held> cancelled = spawnDetached(TaskPriority::medium, [state, &clock]() -> Task<Held> {
+    Task<Held> acquiring = acquireCodexInstallerLock(FileURL::directory(state), clock);
+    Held held = co_await std::move(acquiring);
+    co_return held;
   });
   while (clock.sleeperCount() == 0) std::this_thread::yield();
   cancelled.cancel();
-  EXPECT_THROW(korvello::testing::blockingWait([cancelled]() -> Task<UniqueFd> {
-                 UniqueFd fd = co_await cancelled.value();
-                 co_return fd;
+  EXPECT_THROW(korvello::testing::blockingWait([cancelled]() -> Task<Held> {
+                 Held held = co_await cancelled.value();
+                 co_return held;
                }),
                CancellationError);
+}
+
+// The lock lives on the file system it is given: a handle of the same file
+// there stands for another process.
+TEST(CodexInstallerLockTest, TheLockIsTakenOnTheGivenFileSystem) {
+  auto memory = std::make_shared<korvello::testing::MemoryDurableFileSystem>();
+  memory->createDirectories(FileURL::directory("/data"));
+  const FileURL lockFile = FileURL::file("/data/state/installer.lock");
+  SystemMonotonicClock clock;
+
+  Held held = acquire("/data/state", clock, std::chrono::nanoseconds(0), memory);
+  EXPECT_EQ(memory->status(FileURL::directory("/data/state"))->permissions, 0700u);
+  Held other = memory->openLockFile(lockFile, LockFile::Opening::existing);
+  EXPECT_FALSE(other->lock(LockFile::Mode::exclusive, std::chrono::milliseconds(0))) << "held by the first";
+  held.reset();
+  EXPECT_TRUE(other->lock(LockFile::Mode::exclusive, std::chrono::milliseconds(0)));
+
+  EXPECT_THROW(acquire("/data/state", clock, std::chrono::nanoseconds(0), memory), CodexInstallerLockBusy);
+  other.reset();
+  EXPECT_NE(acquire("/data/state", clock, std::chrono::nanoseconds(0), memory), nullptr) << "free again";
+
+  memory->createHardLink(lockFile, FileURL::file("/data/second"));
+  try {
+    acquire("/data/state", clock, std::chrono::nanoseconds(0), memory);
+    ADD_FAILURE() << "a lock file with a second name was locked";
+  } catch (const MeetingAccessProjectionError& error) {
+    EXPECT_EQ(error.value(), MeetingAccessProjectionError::Case::unsafeFile);
+  }
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ CodexPluginConnection::CodexPluginConnection(Dependencies d)
       cleanupRegistration_(d.cleanupRegistration ? std::move(d.cleanupRegistration)
                                                  : AppTerminationCleanupRegistration::neutral()),
       clock_(*d.clock),
-      installerLockBound_(d.installerLockBound) {}
+      installerLockBound_(d.installerLockBound),
+      fileSystem_(d.fileSystem ? std::move(d.fileSystem) : DurableFileSystem::production()) {}
 
 void CodexPluginConnection::notify() { observers_.notify(); }
 
@@ -309,10 +310,11 @@ std::optional<TaskHandle<void>> CodexPluginConnection::beginOperation(Operation 
 Task<void> CodexPluginConnection::runOperation(Operation operation, State previousState,
                                                std::optional<CodexPluginFailure::Case> previousFailure,
                                                std::optional<AppTerminationCleanupRegistration::CleanupToken> token) {
-  UniqueFd lock;
+  std::unique_ptr<LockFile> lock;
   std::exception_ptr lockFailure;
   try {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(stateDirectory_, clock_, installerLockBound_);
+    Task<std::unique_ptr<LockFile>> acquiring =
+        acquireCodexInstallerLock(stateDirectory_, clock_, installerLockBound_, fileSystem_);
     lock = co_await std::move(acquiring);
   } catch (...) {
     lockFailure = std::current_exception();

@@ -72,6 +72,8 @@ public:
     MonotonicClock* clock = nullptr;
     // How long an operation waits for another process's installer lock.
     std::chrono::nanoseconds installerLockBound = kCodexInstallerLockBound;
+    // Where the installer lock is taken.
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
   };
 
   static std::shared_ptr<CodexPluginConnection> make(Dependencies dependencies);
@@ -166,6 +168,7 @@ private:
   std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration_;
   MonotonicClock& clock_;
   std::chrono::nanoseconds installerLockBound_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 
   // Main actor only.
   State state_ = State::idle;
