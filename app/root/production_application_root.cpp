@@ -434,6 +434,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(*DurableFileSystem::production(), dataRoot_.fileSystemPath());
   AppPaths::cleanupStagingLeftovers(
+      *DurableFileSystem::production(),
       recordsDirectoryURL.appending(reserved_names::recordingStaging, true).fileSystemPath(),
       recordsDirectoryURL.appending(reserved_names::postRecordingInputStaging, true).fileSystemPath(),
       recordsDirectoryURL.fileSystemPath(), [this](const std::string& recordID, const std::string&) {

@@ -290,7 +290,7 @@ TEST(StreamingAACRecordingCrashTest, AKilledRecordingIsAdoptedAtLaunchAndReadsUp
     ASSERT_EQ(before.size(), 1u);
 
     // The next launch.
-    AppPaths::cleanupStagingLeftovers(staging, joinPath(records, ".post-recording-input-staging"), records, nullptr);
+    AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, joinPath(records, ".post-recording-input-staging"), records, nullptr);
 
     // Nothing deleted, nothing rewritten: the same file, perhaps renamed.
     EXPECT_EQ(filesIn(recovery), before);

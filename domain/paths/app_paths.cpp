@@ -24,25 +24,9 @@ namespace korvello {
 
 namespace {
 
-struct LstatResult {
-  bool ok = false;
-  int error = 0;
-  struct stat st {};
-};
-
 const Logger& logger() {
   static const Logger log("com.korvello.Storage", "AppPaths");
   return log;
-}
-
-LstatResult lstatRaw(const std::string& path) {
-  LstatResult r;
-  if (::lstat(path.c_str(), &r.st) == 0) {
-    r.ok = true;
-  } else {
-    r.error = errno;
-  }
-  return r;
 }
 
 }  // namespace
@@ -179,13 +163,14 @@ bool AppPaths::prepareOwnedDirectory(DurableFileSystem& fileSystem, const FileUR
   return true;
 }
 
-void AppPaths::removeStaleFiles(const std::string& directory, const std::string& root,
+void AppPaths::removeStaleFiles(DurableFileSystem& fileSystem, const std::string& directory, const std::string& root,
                                 const std::vector<std::string>& patterns) {
-  if (!prepareOwnedDirectory(directory, root, false)) return;
+  if (!prepareOwnedDirectory(fileSystem, FileURL::asStored(directory, true), FileURL::asStored(root, true), false)) {
+    return;
+  }
   std::vector<std::regex> expressions;
   expressions.reserve(patterns.size());
   for (const std::string& pattern : patterns) expressions.emplace_back(pattern, std::regex::ECMAScript);
-  DurableFileSystem& fileSystem = *DurableFileSystem::production();
   const FileURL folder = FileURL::directory(directory);
   for (const std::string& name : fileSystem.directoryEntries(folder)) {
     for (const std::regex& expression : expressions) {
@@ -268,7 +253,7 @@ void adoptStreamingAACTemporaries(DurableFileSystem& fileSystem, const FileURL& 
   const FileURL recoveryURL = staging.appending(".recovery", true);
   const std::string& recovery = recoveryURL.fileSystemPath();
   try {
-    if (!AppPaths::prepareOwnedDirectory(recovery, staging.fileSystemPath(), false)) return;
+    if (!AppPaths::prepareOwnedDirectory(fileSystem, recoveryURL, staging, false)) return;
   } catch (const Error& error) {
     logger().error("Cannot adopt interrupted recordings in {}: {}", recovery, error.what());
     return;
@@ -305,13 +290,14 @@ void adoptStreamingAACTemporaries(DurableFileSystem& fileSystem, const FileURL& 
 
 }  // namespace
 
-void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
+void AppPaths::cleanupStagingLeftovers(DurableFileSystem& fileSystem, const std::string& recordingStaging,
                                        const std::string& postRecordingInputStaging,
                                        const std::string& recordsDirectory,
                                        const PublishedCopyCheck& hasPublishedCopy) {
   // The records directory the application knows, not each path's own
   // parent: a parent compared with itself would accept any directory.
-  if (prepareOwnedDirectory(recordingStaging, recordsDirectory, false)) {
+  if (prepareOwnedDirectory(fileSystem, FileURL::asStored(recordingStaging, true),
+                            FileURL::asStored(recordsDirectory, true), false)) {
     std::vector<std::regex> expressions;
     for (const std::string& pattern : recordingStagingPatterns()) {
       expressions.emplace_back(pattern, std::regex::ECMAScript);
@@ -320,16 +306,16 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
     // Made at the first staged recording to move; none when it cannot be.
     bool recoveryPrepared = false;
     std::optional<FileURL> recovery;
-    for (const std::string& name : directoryEntryNames(staging.fileSystemPath())) {
+    for (const std::string& name : fileSystem.directoryEntries(staging)) {
       bool matches = std::any_of(expressions.begin(), expressions.end(),
                                  [&](const std::regex& expression) { return std::regex_search(name, expression); });
       if (!matches) continue;
       const FileURL staged = staging.appending(name, false);
       const std::string& path = staged.fileSystemPath();
-      LstatResult entry = lstatRaw(path);
-      if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
-      if (isPreparationStagedLinkName(name) && entry.st.st_nlink > 1) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+      const std::optional<FileStatus> entry = statusOrNone(fileSystem, staged);
+      if (!entry || entry->type != FileStatus::Type::regular) continue;
+      if (isPreparationStagedLinkName(name) && entry->linkCount > 1) {
+        removeFileIfPresent(fileSystem, staged);
         continue;
       }
       // Every staged recording's name begins with its record's lower-case UUID.
@@ -338,21 +324,21 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
           recoveryPrepared = true;
           FileURL folder = staging.appending(".recovery", true);
           try {
-            prepareOwnedDirectory(folder.fileSystemPath(), staging.fileSystemPath(), true);
+            prepareOwnedDirectory(fileSystem, folder, staging, true);
             recovery = std::move(folder);
           } catch (const Error& error) {
             logger().error("No recovery folder {}: {}; staged recordings stay in place", folder.fileSystemPath(),
                            error.what());
           }
         }
-        if (recovery) moveIntoRecovery(*DurableFileSystem::production(), staged, *recovery);
+        if (recovery) moveIntoRecovery(fileSystem, staged, *recovery);
         continue;
       }
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
+      removeFileIfPresent(fileSystem, staged);
     }
-    adoptStreamingAACTemporaries(*DurableFileSystem::production(), staging);
+    adoptStreamingAACTemporaries(fileSystem, staging);
   }
-  removeStaleFiles(postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
+  removeStaleFiles(fileSystem, postRecordingInputStaging, recordsDirectory, postRecordingInputStagingPatterns());
 }
 
 std::string AppPaths::preparationStagedLinkName(std::string_view recordID, std::string_view stagingID) {
@@ -363,20 +349,23 @@ std::string AppPaths::preparationStagedLinkName(std::string_view recordID, std::
   return name;
 }
 
-std::vector<AppPaths::StagedPreparationLink> AppPaths::stagedPreparationLinks(const std::string& recordingStaging,
+std::vector<AppPaths::StagedPreparationLink> AppPaths::stagedPreparationLinks(DurableFileSystem& fileSystem,
+                                                                              const std::string& recordingStaging,
                                                                               const std::string& recordsDirectory,
                                                                               std::string_view recordID) {
   std::vector<StagedPreparationLink> links;
-  if (!prepareOwnedDirectory(recordingStaging, recordsDirectory, false)) return links;
+  if (!prepareOwnedDirectory(fileSystem, FileURL::asStored(recordingStaging, true),
+                             FileURL::asStored(recordsDirectory, true), false)) {
+    return links;
+  }
   const FileURL staging = FileURL::directory(standardizedPath(recordingStaging));
   const std::string prefix = std::string(recordID) + std::string(kPreparationInfix);
-  for (const std::string& name : directoryEntryNames(staging.fileSystemPath())) {
+  for (const std::string& name : fileSystem.directoryEntries(staging)) {
     if (!name.starts_with(prefix) || !isPreparationStagedLinkName(name)) continue;
-    std::string path = staging.appending(name, false).fileSystemPath();
-    LstatResult entry = lstatRaw(path);
-    if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
-    links.push_back({path, static_cast<std::uint64_t>(entry.st.st_dev), static_cast<std::uint64_t>(entry.st.st_ino),
-                     static_cast<std::uint64_t>(entry.st.st_nlink)});
+    const FileURL path = staging.appending(name, false);
+    const std::optional<FileStatus> entry = statusOrNone(fileSystem, path);
+    if (!entry || entry->type != FileStatus::Type::regular) continue;
+    links.push_back({path.fileSystemPath(), entry->deviceID, entry->fileID, entry->linkCount});
   }
   std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   return links;

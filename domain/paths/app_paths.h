@@ -80,8 +80,9 @@ public:
   static bool prepareOwnedDirectory(DurableFileSystem& fileSystem, const FileURL& directory, const FileURL& root,
                                     bool create);
   // Removes the regular files whose names match one of the patterns (searched
-  // in order) from an owned directory; a missing directory is no error.
-  static void removeStaleFiles(const std::string& directory, const std::string& root,
+  // in order) from an owned directory through `fileSystem`; a missing
+  // directory is no error.
+  static void removeStaleFiles(DurableFileSystem& fileSystem, const std::string& directory, const std::string& root,
                                const std::vector<std::string>& patterns);
   // Whether the record with the given lower-case UUID points at a published
   // copy of the recording whose staged file is `stagedFile`.
@@ -101,7 +102,9 @@ public:
   // A staged link whose audio another name still holds (a published file, or
   // a record moved to the Trash) is removed without asking: left behind by a
   // crash, it would keep a deleted meeting's audio alive.
-  static void cleanupStagingLeftovers(const std::string& recordingStaging, const std::string& postRecordingInputStaging,
+  // Every look, listing, move and removal goes through `fileSystem`.
+  static void cleanupStagingLeftovers(DurableFileSystem& fileSystem, const std::string& recordingStaging,
+                                      const std::string& postRecordingInputStaging,
                                       const std::string& recordsDirectory, const PublishedCopyCheck& hasPublishedCopy);
 
   // A staged link pins a record's published audio while its preparation
@@ -119,8 +122,10 @@ public:
   // the owned recording staging directory, with the device and inode they
   // have now: whoever removes or moves one later checks that identity
   // first, so a file put in a link's place is never taken for it. A missing
-  // staging directory lists nothing; an invalid placement throws.
-  static std::vector<StagedPreparationLink> stagedPreparationLinks(const std::string& recordingStaging,
+  // staging directory lists nothing; an invalid placement throws. Listed
+  // and looked at through `fileSystem`.
+  static std::vector<StagedPreparationLink> stagedPreparationLinks(DurableFileSystem& fileSystem,
+                                                                   const std::string& recordingStaging,
                                                                    const std::string& recordsDirectory,
                                                                    std::string_view recordID);
 

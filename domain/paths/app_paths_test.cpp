@@ -17,6 +17,7 @@
 #include "core/posix_file.h"
 #include "core/reserved_names.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -154,7 +155,7 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   ASSERT_EQ(::symlink("/etc/hostname", (staging + "/" + matchingLink).c_str()), 0);
 
   // No ".post-recording-input-staging" at all: no error.
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, published);
+  AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, records_ + "/.post-recording-input-staging", records_, published);
   for (const auto& n : removed) EXPECT_FALSE(pathExists(staging + "/" + n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(pathExists(staging + "/" + n)) << n;
   EXPECT_TRUE(pathExists(staging + "/" + matchingDirectory));
@@ -164,7 +165,7 @@ TEST_F(AppPathsTest, LaunchCleanupRemovesOnlyStaleRegularFiles) {
   ASSERT_TRUE(AppPaths::prepareOwnedDirectory(input, records_, true));
   touch(input + "/" + a + "-" + b + ".m4a");
   touch(input + "/progressive-asr-" + a + "-" + b + ".pcm");
-  AppPaths::cleanupStagingLeftovers(staging, input, records_, published);
+  AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, input, records_, published);
   EXPECT_FALSE(pathExists(input + "/" + a + "-" + b + ".m4a"));
   EXPECT_TRUE(pathExists(input + "/progressive-asr-" + a + "-" + b + ".pcm"));
 }
@@ -186,7 +187,7 @@ TEST_F(AppPathsTest, LaunchCleanupKeepsTheOnlyCopyOfARecordingInTheRecoveryFolde
   for (const auto& n : published) write(staging + "/" + n, "x");
   std::vector<std::string> asked;
   testing::CapturingLogSink log;
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_,
+  AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, records_ + "/.post-recording-input-staging", records_,
                                     [&](const std::string& recordID, const std::string& stagedFile) {
                                       asked.push_back(recordID + " " + lastPathComponent(stagedFile));
                                       return recordID == b;
@@ -203,7 +204,7 @@ TEST_F(AppPathsTest, LaunchCleanupKeepsTheOnlyCopyOfARecordingInTheRecoveryFolde
 
   // A name taken in the recovery folder is never replaced; the file stays put.
   write(staging + "/" + onlyCopies[0], "second run");
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, nullptr);
+  AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, records_ + "/.post-recording-input-staging", records_, nullptr);
   EXPECT_EQ(readFileContents(staging + "/" + onlyCopies[0]), "second run");
   EXPECT_EQ(readFileContents(recovery + "/" + onlyCopies[0]), "audio of " + onlyCopies[0]);
 }
@@ -235,7 +236,7 @@ TEST_F(AppPathsTest, LaunchCleanupAdoptsTheWriterTemporaryOfAnInterruptedRecordi
   write(recovery + "/" + other, "other");
 
   testing::CapturingLogSink log;
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, nullptr);
+  AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, records_ + "/.post-recording-input-staging", records_, nullptr);
   EXPECT_FALSE(pathExists(recovery + "/" + temporary(a, b)));
   EXPECT_EQ(readFileContents(recovery + "/" + a + "-" + b + ".m4a"), "fragments of A");
   EXPECT_TRUE(log.contains(a + "-" + b + ".m4a", LogLevel::notice));
@@ -263,7 +264,7 @@ TEST_F(AppPathsTest, CleanupRefusesAMisplacedStagingDirectory) {
   createDirectories(scratch_.path() + "/other", 0700);
   touch(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a");
   ASSERT_EQ(::symlink((scratch_.path() + "/other").c_str(), (records_ + "/.recording-staging").c_str()), 0);
-  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), records_ + "/.recording-staging",
                                                  records_ + "/.post-recording-input-staging", records_, nullptr),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(scratch_.path() + "/other/" + std::string(kA) + "-" + kB + ".m4a"));
@@ -277,7 +278,7 @@ TEST_F(AppPathsTest, CleanupRefusesStagingOutsideTheRecordsDirectoryItKnows) {
   createDirectories(staging, 0700);
   const std::string file = staging + "/" + std::string(kA) + "-" + kB + ".m4a";
   touch(file);
-  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(staging, other + "/.post-recording-input-staging", records_, nullptr),
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, other + "/.post-recording-input-staging", records_, nullptr),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(file));
 
@@ -285,7 +286,7 @@ TEST_F(AppPathsTest, CleanupRefusesStagingOutsideTheRecordsDirectoryItKnows) {
   const std::string moved = scratch_.path() + "/records-moved";
   ASSERT_EQ(::rename(records_.c_str(), moved.c_str()), 0);
   ASSERT_EQ(::symlink(other.c_str(), records_.c_str()), 0);
-  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(records_ + "/.recording-staging",
+  EXPECT_THROW(AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), records_ + "/.recording-staging",
                                                  records_ + "/.post-recording-input-staging", records_, nullptr),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(pathExists(file));
@@ -303,7 +304,7 @@ TEST(AppPathsNames, ReservedNamesCompareCaseInsensitively) {
 // link that became the only copy.
 TEST_F(AppPathsTest, StagedPreparationLinksAreListedByRecordAndSweptOnlyWhileAnotherNameHoldsTheAudio) {
   std::string staging = records_ + "/.recording-staging";
-  EXPECT_TRUE(AppPaths::stagedPreparationLinks(staging, records_, kA).empty()) << "no staging directory yet";
+  EXPECT_TRUE(AppPaths::stagedPreparationLinks(*DurableFileSystem::production(), staging, records_, kA).empty()) << "no staging directory yet";
   ASSERT_TRUE(AppPaths::prepareOwnedDirectory(staging, records_, true));
   const std::string a = kA, b = kB;
   const std::string published = records_ + "/meeting.m4a";
@@ -318,7 +319,7 @@ TEST_F(AppPathsTest, StagedPreparationLinksAreListedByRecordAndSweptOnlyWhileAno
   touch(staging + "/" + a + "-preparation-" + "9A8B7C6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D.m4a");  // not ours
   ASSERT_EQ(::symlink(published.c_str(), (staging + "/" + AppPaths::preparationStagedLinkName(a, "00000000-0000-4000-8000-000000000000")).c_str()), 0);
 
-  auto links = AppPaths::stagedPreparationLinks(staging, records_, a);
+  auto links = AppPaths::stagedPreparationLinks(*DurableFileSystem::production(), staging, records_, a);
   ASSERT_EQ(links.size(), 2u);
   struct stat st = *lstatPath(published);
   auto pinnedEntry = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.path == pinned; });
@@ -327,19 +328,139 @@ TEST_F(AppPathsTest, StagedPreparationLinksAreListedByRecordAndSweptOnlyWhileAno
   EXPECT_EQ(pinnedEntry->fileID, static_cast<std::uint64_t>(st.st_ino));
   EXPECT_EQ(pinnedEntry->linkCount, 2u);
 
-  AppPaths::cleanupStagingLeftovers(staging, records_ + "/.post-recording-input-staging", records_, nullptr);
+  AppPaths::cleanupStagingLeftovers(*DurableFileSystem::production(), staging, records_ + "/.post-recording-input-staging", records_, nullptr);
   EXPECT_FALSE(pathExists(pinned));
   EXPECT_FALSE(pathExists(staging + "/.recovery/" + lastPathComponent(pinned))) << "removed, not kept alive";
   EXPECT_EQ(readFileContents(published), "published audio");
   EXPECT_TRUE(pathExists(staging + "/.recovery/" + lastPathComponent(orphan)));
-  EXPECT_TRUE(AppPaths::stagedPreparationLinks(staging, records_, a).empty());
+  EXPECT_TRUE(AppPaths::stagedPreparationLinks(*DurableFileSystem::production(), staging, records_, a).empty());
 
   // A staging directory that is a symbolic link is refused, not listed.
   std::string elsewhere = scratch_.path() + "/elsewhere";
   createDirectories(elsewhere, 0700);
   std::string linked = records_ + "/.linked-staging";
   ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
-  EXPECT_THROW(AppPaths::stagedPreparationLinks(linked, records_, a), Error);
+  EXPECT_THROW(AppPaths::stagedPreparationLinks(*DurableFileSystem::production(), linked, records_, a), Error);
+}
+
+// The clean-up's rules over the in-memory file system, where no file exists
+// on the disk: what stays, what moves into ".recovery" (durably: it may be a
+// meeting's only copy) and what goes.
+TEST(AppPathsCleanupInMemory, KeepsMovesAndRemovesByTheRules) {
+  testing::MemoryDurableFileSystem files;
+  const std::string records = "/data/Korvello/records";
+  const std::string staging = records + "/.recording-staging";
+  const std::string input = records + "/.post-recording-input-staging";
+  const std::string recovery = staging + "/.recovery";
+  const std::string published = records + "/Meeting/meeting.m4a";
+  const std::string a = kA, b = kB;
+  for (const std::string& directory : {records + "/Meeting", staging, input}) {
+    files.createDirectories(FileURL::directory(directory));
+  }
+  files.writeFile(FileURL::file(published), "published audio");
+
+  enum class Kind { file, secondName, directory, symbolicLink };
+  enum class Outcome { kept, recovered, removed };
+  struct Row {
+    const char* why;
+    std::string path;
+    Kind kind;
+    Outcome outcome;
+  };
+  // Record A has no published copy of its recording, record B has one.
+  const Row rows[] = {
+      {"a recording with no published copy", staging + "/" + a + "-" + b + ".m4a", Kind::file, Outcome::recovered},
+      {"a segment with no published copy", staging + "/" + a + "-" + b + "-segment-0003.mp4", Kind::file,
+       Outcome::recovered},
+      {"a recording with a published copy", staging + "/" + b + "-" + a + ".m4a", Kind::file, Outcome::removed},
+      {"the spool, never a recording", staging + "/progressive-asr-" + a + "-" + b + ".pcm", Kind::file,
+       Outcome::removed},
+      {"a staged link another name holds", staging + "/" + AppPaths::preparationStagedLinkName(a, b),
+       Kind::secondName, Outcome::removed},
+      {"a staged link that is the only copy", staging + "/" + AppPaths::preparationStagedLinkName(a, a), Kind::file,
+       Outcome::recovered},
+      {"a directory of a matching name", staging + "/progressive-asr-" + b + "-" + a + ".pcm", Kind::directory,
+       Outcome::kept},
+      {"a link of a matching name", staging + "/" + a + "-" + a + ".m4a", Kind::symbolicLink, Outcome::kept},
+      {"an upper-case name", staging + "/0E4F5A6B-1C2D-4E3F-8A9B-0C1D2E3F4A5B-" + b + ".m4a", Kind::file,
+       Outcome::kept},
+      {"another name", staging + "/notes.md", Kind::file, Outcome::kept},
+      {"a stale input", input + "/" + a + "-" + b + ".m4a", Kind::file, Outcome::removed},
+      {"a link in the input folder", input + "/" + b + "-" + a + ".m4a", Kind::symbolicLink, Outcome::kept},
+      {"a spool in the input folder", input + "/progressive-asr-" + a + "-" + b + ".pcm", Kind::file, Outcome::kept},
+  };
+  for (const Row& row : rows) {
+    const FileURL url = FileURL::file(row.path);
+    switch (row.kind) {
+      case Kind::file: files.writeFile(url, "bytes of " + row.path); break;
+      case Kind::secondName: files.createHardLink(FileURL::file(published), url); break;
+      case Kind::directory: files.createDirectories(FileURL::directory(row.path)); break;
+      case Kind::symbolicLink: files.createSymbolicLink(url, published); break;
+    }
+  }
+  // What was there before the launch survives a power cut.
+  for (const std::string& directory : {std::string("/"), std::string("/data"), std::string("/data/Korvello"), records,
+                                       records + "/Meeting", staging, input}) {
+    files.synchronizeDirectory(FileURL::directory(directory));
+    for (const std::string& name : files.directoryEntries(FileURL::directory(directory))) {
+      const FileURL entry = FileURL::file(directory + "/" + name);
+      if (files.status(entry)->type == FileStatus::Type::regular) files.synchronizeFile(entry);
+    }
+  }
+
+  const std::vector<AppPaths::StagedPreparationLink> links = AppPaths::stagedPreparationLinks(files, staging, records, a);
+  const FileStatus publishedStatus = *files.status(FileURL::file(published));
+  EXPECT_EQ(links, (std::vector<AppPaths::StagedPreparationLink>{
+                       {rows[5].path, publishedStatus.deviceID, files.status(FileURL::file(rows[5].path))->fileID, 1},
+                       {rows[4].path, publishedStatus.deviceID, publishedStatus.fileID, 2}}));
+
+  AppPaths::cleanupStagingLeftovers(files, staging, input, records,
+                                    [&](const std::string& recordID, const std::string&) { return recordID == b; });
+  // Removals may come back after a power cut, to be swept again; a move
+  // into ".recovery" may not.
+  for (const bool afterPowerCut : {false, true}) {
+    if (afterPowerCut) {
+      files.crash();
+      files.restart();
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.why);
+      const FileURL url = FileURL::file(row.path);
+      const FileURL recoveredAs = FileURL::file(recovery + "/" + lastPathComponent(row.path));
+      if (row.outcome == Outcome::recovered) {
+        EXPECT_FALSE(files.status(url));
+        EXPECT_EQ(files.contents(recoveredAs), "bytes of " + row.path);
+        continue;
+      }
+      if (afterPowerCut) continue;
+      EXPECT_EQ(files.status(url).has_value(), row.outcome == Outcome::kept);
+      if (row.path.starts_with(staging + "/")) {
+        EXPECT_FALSE(files.status(recoveredAs)) << "never kept alive";
+      }
+    }
+    if (!afterPowerCut) {
+      EXPECT_EQ(files.status(FileURL::file(published))->linkCount, 1u);
+      EXPECT_TRUE(AppPaths::stagedPreparationLinks(files, staging, records, a).empty());
+    }
+  }
+  EXPECT_EQ(files.contents(FileURL::file(published)), "published audio");
+  EXPECT_EQ(files.status(FileURL::directory(recovery)).value_or(FileStatus{}).permissions, 0700u);
+
+  // A staging folder that is a link, or that lies outside the records
+  // directory, is refused before anything in it is touched.
+  const std::string elsewhere = "/data/elsewhere/.recording-staging";
+  files.createDirectories(FileURL::directory(elsewhere));
+  const std::string bystander = elsewhere + "/" + a + "-" + b + ".m4a";
+  files.writeFile(FileURL::file(bystander), "not ours");
+  files.removeItem(FileURL::directory(staging));
+  files.createSymbolicLink(FileURL::file(staging), elsewhere);
+  for (const std::string& refused : {staging, elsewhere}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(AppPaths::cleanupStagingLeftovers(files, refused, input, records, nullptr),
+                 AppPaths::OwnedServiceDirectoryError);
+    EXPECT_THROW(AppPaths::stagedPreparationLinks(files, refused, records, a), AppPaths::OwnedServiceDirectoryError);
+  }
+  EXPECT_EQ(files.contents(FileURL::file(bystander)), "not ours");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/runtime/recording_session_error.h"
+#include "core/durable_file_system.h"
 #include "core/posix_file.h"
 #include "domain/paths/app_paths.h"
 
@@ -56,7 +57,7 @@ TEST_F(PublishedAudioStagingTest, RefusesWhatIsNotARegularPublishedFile) {
               "Published audio is missing, symbolic, or not a regular file")
         << path;
   }
-  EXPECT_TRUE(AppPaths::stagedPreparationLinks(staging_, records_, kRecord.lowercaseString()).empty());
+  EXPECT_TRUE(AppPaths::stagedPreparationLinks(*DurableFileSystem::production(), staging_, records_, kRecord.lowercaseString()).empty());
 }
 
 TEST_F(PublishedAudioStagingTest, TwoStagingsMakeTwoLinksAndRemovingOneKeepsTheOther) {

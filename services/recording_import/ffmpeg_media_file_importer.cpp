@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <clocale>
@@ -19,7 +20,9 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
+#include "core/durable_file_system.h"
 #include "core/eintr.h"
+#include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/text/text_trimming.h"
@@ -686,7 +689,7 @@ std::optional<Date> FFmpegMediaFileImporter::recordingDate(const std::unordered_
   return shared;
 }
 
-void FFmpegMediaFileImporter::validateDestination(const FileURL& destination) {
+void FFmpegMediaFileImporter::validateDestination(DurableFileSystem& fileSystem, const FileURL& destination) {
   std::string extension = pathExtension(destination.lastPathComponent());
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -697,7 +700,14 @@ void FFmpegMediaFileImporter::validateDestination(const FileURL& destination) {
     fail(Case::invalidDestination);
   }
   // lstat: a dangling link counts too; the create-only rename would refuse it.
-  if (lstatPath(destination.fileSystemPath())) fail(Case::destinationAlreadyExists);
+  std::optional<FileStatus> existing;
+  try {
+    existing = fileSystem.status(destination);
+  } catch (const FileError& error) {
+    // The parent stopped being a directory since it was looked at: nothing there.
+    if (error.errnoValue() != ENOTDIR) throw;
+  }
+  if (existing) fail(Case::destinationAlreadyExists);
 }
 
 FileURL FFmpegMediaFileImporter::temporaryOutputURL(const FileURL& destination, const Uuid& uuid) {
@@ -878,7 +888,7 @@ Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspecti
   if (inspection.duration - unreadableDuration(tracks) < kMinimumAudioDuration) fail(Case::insufficientAudio);
   verifySourceUnchanged(inspection);
   const FileURL destination = standardized(destinationURL);
-  validateDestination(destination);
+  validateDestination(filePublisher_.fileSystem(), destination);
   checkSpace(destination, inspection.duration);
   const FileURL temporary = temporaryOutputURL(destination, Uuid::random());
   // Made here, create-only, so that the audio is never readable by others,

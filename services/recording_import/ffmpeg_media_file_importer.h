@@ -137,8 +137,10 @@ public:
                                                      const MediaFileInspection& inspection);
   static std::optional<Date> recordingDate(const std::unordered_set<MediaAudioTrackID>& trackIDs,
                                            const MediaFileInspection& inspection);
-  // Throws `invalidDestination` or `destinationAlreadyExists`.
-  static void validateDestination(const FileURL& destination);
+  // Throws `invalidDestination` or `destinationAlreadyExists`; whether the
+  // name is taken is asked of `fileSystem`, the one the audio is published
+  // through.
+  static void validateDestination(DurableFileSystem& fileSystem, const FileURL& destination);
   static std::string trackFilterChain(std::size_t position, const MediaAudioTrack& track,
                                       const std::string& originText, const std::string& durationText);
   static std::string filterGraph(const MediaFileInspection& inspection, const std::vector<MediaAudioTrack>& tracks);

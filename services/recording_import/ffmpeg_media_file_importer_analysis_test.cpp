@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/testing/memory_durable_file_system.h"
 #include "platform/bundle/bundle.h"
 #include "services/recording_import/ffmpeg_media_file_importer.h"
 
@@ -528,7 +529,15 @@ TEST(MediaPreparationAnalysisTest, WrittenFileReportMustShowOneMonoAlacStreamOfT
 }
 
 TEST(MediaPreparationAnalysisTest, DestinationMustBeANewM4aFileInAnExistingDirectory) {
+  // Whether the name is taken is asked of the file system the audio is
+  // published through: here names the disk does not have.
+  testing::MemoryDurableFileSystem files;
+  files.createDirectories(FileURL::directory("/tmp"));
+  files.writeFile(FileURL::file("/tmp/taken-import-destination.m4a"), "audio");
+  files.createSymbolicLink(FileURL::file("/tmp/dangling-import-destination.m4a"), "/tmp/nowhere.m4a");
   const std::vector<std::pair<std::string, std::optional<MediaFileImporterError>>> cases = {
+      {"/tmp/taken-import-destination.m4a", MediaFileImporterError::plain(Case::destinationAlreadyExists)},
+      {"/tmp/dangling-import-destination.m4a", MediaFileImporterError::plain(Case::destinationAlreadyExists)},
       {"/tmp/new-import-destination.M4A", std::nullopt},
       {"/tmp/new-import-destination.m4a", std::nullopt},
       {"/tmp/new-import-destination.wav", MediaFileImporterError::plain(Case::invalidDestination)},
@@ -538,7 +547,7 @@ TEST(MediaPreparationAnalysisTest, DestinationMustBeANewM4aFileInAnExistingDirec
       {"/", MediaFileImporterError::plain(Case::invalidDestination)},
   };
   for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(importerError([&] { Importer::validateDestination(FileURL::file(path)); }), expected) << path;
+    EXPECT_EQ(importerError([&] { Importer::validateDestination(files, FileURL::file(path)); }), expected) << path;
   }
 }
 
