@@ -1,8 +1,5 @@
 #include "platform/defaults/file_user_defaults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +7,10 @@
 
 #include "core/durable_write.h"
 #include "core/file_error.h"
+#include "core/file_system.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/posix_file.h"
 #include "core/user_directories.h"
-#include "core/uuid.h"
 
 namespace korvello {
 namespace {
@@ -98,11 +94,14 @@ private:
 
 }  // namespace
 
-FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
+FileUserDefaults::FileUserDefaults(std::string path, std::shared_ptr<DurableFileSystem> fileSystem)
+    : path_(std::move(path)), fileSystem_(std::move(fileSystem)) {
   std::string contents;
   try {
-    UniqueFd fd = openFile(path_, O_RDONLY);
-    contents = readAll(fd.get(), path_);
+    // A preferences file that is a link to one kept elsewhere is read
+    // through it, as it always was; the first write replaces the link.
+    const FileURL file = FileURL::file(fileSystem_->resolvingSymbolicLinks(FileURL::file(path_)));
+    contents = readFileContents(*fileSystem_, file);
   } catch (const FileError& error) {
     if (error.errnoValue() == ENOENT) return;
     logger().error("Could not read the preferences: {}", error.what());
@@ -142,7 +141,12 @@ std::string FileUserDefaults::setAside() {
   // the other preferences can still be recovered by hand.
   for (int attempt = 1; attempt < 100; ++attempt) {
     const std::string aside = path_ + ".corrupt" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
-    const int error = renameWithoutReplacing(path_, aside);
+    int error = 0;
+    try {
+      fileSystem_->renameWithoutReplacing(FileURL::file(path_), FileURL::file(aside));
+    } catch (const FileError& failure) {
+      error = failure.errnoValue();
+    }
     if (error == 0) {
       logger().error("Moved the unreadable preferences file to {}", aside);
       return aside;
@@ -198,23 +202,12 @@ std::string FileUserDefaults::encode(const std::map<std::string, Json, std::less
 }
 
 void FileUserDefaults::writeBack(const std::string& bytes) {
-  const std::string directory = parentPath(path_);
-  const std::string temporary =
-      joinPath(directory, "." + lastPathComponent(path_) + "." + Uuid::random().uuidString() + ".tmp");
+  const FileURL file = FileURL::file(path_);
   try {
-    createDirectories(directory, 0700);
-    RemoveOnExit cleanup(temporary);
-    {
-      UniqueFd fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-      writeAll(fd.get(), bytes, temporary);
-      fsyncFd(fd.get(), temporary);
-      fd.close(temporary);
-    }
-    // The rename publishes the whole file at once; the directory fsync makes
-    // the new name survive a crash.
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) throwFileError("rename", path_, errno);
-    cleanup.dismiss();
-    fsyncPath(directory);
+    createDirectories(*fileSystem_, file.deletingLastPathComponent(), 0700);
+    // The rename publishes the whole file at once; the directory's
+    // synchronization makes the new name survive a crash.
+    writeDataAtomically(*fileSystem_, bytes, file);
   } catch (const FileError& error) {
     logger().error("Could not write the preferences: {}", error.what());
   }

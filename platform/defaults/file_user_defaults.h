@@ -18,14 +18,17 @@
 #include <optional>
 #include <string>
 
+#include "core/durable_file_system.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace korvello {
 
 class FileUserDefaults final : public UserDefaults {
 public:
-  // `path` is the file; its directory is created on the first write.
-  explicit FileUserDefaults(std::string path);
+  // `path` is the file; its directory is created on the first write. The
+  // file is read, written and set aside through `fileSystem`.
+  explicit FileUserDefaults(std::string path,
+                            std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
   ~FileUserDefaults() override;
 
   std::optional<nlohmann::json> object(std::string_view key) const override;
@@ -56,6 +59,7 @@ private:
   void recordDamage(const std::string& contents);
 
   std::string path_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
   std::map<std::string, nlohmann::json, std::less<>> values_;
   std::optional<Damage> damage_;
 };

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "core/posix_file.h"
 #include "core/user_directories.h"
 #include "platform/defaults/preferred_languages.h"
@@ -172,6 +173,57 @@ TEST_F(FileUserDefaultsTest, UnwritableDirectoryKeepsTheValueInMemory) {
   FileUserDefaults store(joinPath(joinPath(blocked, "Korvello"), "defaults.json"));
   store.setText("key", "value");  // must not throw
   EXPECT_EQ(store.textValue("key"), "value");
+}
+
+// A power cut at any call of a change, through the file system the store is
+// given, leaves the old preferences or the new ones, never a damaged file;
+// once the change returned, the new ones. With a file there before and none.
+TEST(FileUserDefaultsPowerCutTest, ACutAtAnyCallOfAChangeLeavesTheOldOrTheNewFile) {
+  const std::string path = "/config/Korvello/defaults.json";
+  for (const bool hadFile : {true, false}) {
+    SCOPED_TRACE(hadFile);
+    auto run = [&](std::optional<std::size_t> cut) {
+      auto fileSystem = std::make_shared<testing::MemoryDurableFileSystem>();
+      fileSystem->createDirectories(FileURL::directory("/config/Korvello"));
+      for (const char* level : {"/", "/config", "/config/Korvello"}) {
+        fileSystem->synchronizeDirectory(FileURL::directory(level));
+      }
+      FileUserDefaults store(path, fileSystem);
+      if (hadFile) store.setText("name", "old");
+      fileSystem->crash();  // what the set-up left is what survives
+      const std::size_t setUpCalls = fileSystem->callCount();
+      fileSystem->crashAfterCalls(cut);
+      bool returned = false;
+      try {
+        store.setText("name", "new");
+        returned = true;
+      } catch (const testing::SimulatedCrash&) {
+      }
+      const std::size_t changeCalls = fileSystem->callCount() - setUpCalls;
+      if (fileSystem->hasCrashed()) {
+        fileSystem->restart();
+      } else {
+        fileSystem->crash();  // right after the change returned
+      }
+      fileSystem->crashAfterCalls(std::nullopt);
+      FileUserDefaults reread(path, fileSystem);
+      EXPECT_FALSE(reread.damage());
+      const std::optional<std::string> name = reread.textValue("name");
+      if (returned) {
+        EXPECT_EQ(name, "new");
+      } else {
+        EXPECT_TRUE(name == "new" || name == (hadFile ? std::optional<std::string>("old") : std::nullopt))
+            << name.value_or("none");
+      }
+      return changeCalls;
+    };
+    const std::size_t calls = run(std::nullopt);
+    ASSERT_GT(calls, 3u);
+    for (std::size_t cut = 0; cut <= calls; ++cut) {
+      SCOPED_TRACE(cut);
+      run(cut);
+    }
+  }
 }
 
 TEST(UserDefaultsReadsTest, StrictAndCoerciveReads) {

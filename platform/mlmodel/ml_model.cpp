@@ -17,7 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "core/concurrency/cancellation.h"
-#include "core/file_io.h"
+#include "core/durable_write.h"
 #include "core/log.h"
 #include "core/out_of_memory.h"
 #include "core/sha256.h"
@@ -210,7 +210,8 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path& url) {
   return url;
 }
 
-std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration,
+                                       const std::shared_ptr<DurableFileSystem>& fileSystem) {
   ensureRuntimeApi();
   std::error_code ec;
   std::filesystem::path file = url;
@@ -232,7 +233,9 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && hasModelInterfaceOfSize(size)) {
     try {
-      contents = readFileContents(file.string());
+      // Through a link, as the runtime reads it.
+      const FileURL model = FileURL::file(fileSystem->resolvingSymbolicLinks(FileURL::file(file.string())));
+      contents = readFileContents(*fileSystem, model);
     } catch (const Error& e) {
       fail(MLModelErrorCode::modelNotFound, fmt::format("cannot read model {}: {}", file.string(), e.what()));
     }

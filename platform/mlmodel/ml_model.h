@@ -27,6 +27,7 @@
 #include <string>
 
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "platform/mlmodel/ml_feature_provider.h"
 #include "platform/mlmodel/ml_model_configuration.h"
 #include "platform/mlmodel/ml_model_description.h"
@@ -51,9 +52,12 @@ class MLModel : public std::enable_shared_from_this<MLModel> {
 public:
   // Throws MLModelError: modelNotFound when the folder or its "model.onnx"
   // (or the configuration's "<function>.onnx") is missing, invalidModel when the runtime cannot load it or it uses an
-  // element type that multi-arrays cannot hold.
+  // element type that multi-arrays cannot hold. A file of a size the
+  // interface table knows is read for its hash through `fileSystem`.
   static std::shared_ptr<MLModel> load(const std::filesystem::path& url,
-                                       const MLModelConfiguration& configuration = {});
+                                       const MLModelConfiguration& configuration = {},
+                                       const std::shared_ptr<DurableFileSystem>& fileSystem =
+                                           DurableFileSystem::production());
   // The same on a thread of its own.
   static std::future<std::shared_ptr<MLModel>> loadAsync(std::filesystem::path url,
                                                          MLModelConfiguration configuration = {});

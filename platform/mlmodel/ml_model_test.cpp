@@ -12,7 +12,9 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_error.h"
 #include "core/file_io.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/sha256.h"
 #include "platform/accelerate/half.h"
 #include "platform/mlmodel/ml_model_interfaces.h"
@@ -184,6 +186,20 @@ TEST_F(MLModelTest, AFileInTheInterfaceTableShowsTheTablesNames) {
     ADD_FAILURE() << "the file's own name was accepted";
   } catch (const MLModelError& e) {
     EXPECT_EQ(e.errorCode(), MLModelErrorCode::missingFeature);
+  }
+
+  // Its bytes are read through the file system the load is given: a read
+  // that fails there is a model that cannot be found.
+  struct UnreadableFiles final : ::korvello::testing::ForwardingDurableFileSystem {
+    std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
+      throwFileError("open", file.fileSystemPath(), EIO);
+    }
+  };
+  try {
+    (void)MLModel::load(dir.path() / "Known.mlmodelc", {}, std::make_shared<UnreadableFiles>());
+    ADD_FAILURE() << "loaded without reading";
+  } catch (const MLModelError& e) {
+    EXPECT_EQ(e.errorCode(), MLModelErrorCode::modelNotFound);
   }
 
   // Another file of the same graph (another size) keeps the graph's names.

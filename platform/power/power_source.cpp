@@ -1,6 +1,5 @@
 #include "platform/power/power_source.h"
 
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,12 +8,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/log.h"
 #include "core/posix_file.h"
@@ -27,10 +27,16 @@ const Logger& logger() {
   return log;
 }
 
-std::string readAttribute(const std::string& directory, const char* name) {
-  std::ifstream in(directory + "/" + name);
+// The first line of an attribute; empty when it cannot be read (a driver may
+// fail a read it otherwise answers).
+std::string readAttribute(DurableFileSystem& fileSystem, const FileURL& directory, const char* name) {
   std::string value;
-  std::getline(in, value);
+  try {
+    value = readFileContents(fileSystem, directory.appending(name, false));
+  } catch (const FileError&) {
+    return {};
+  }
+  value.erase(std::min(value.find('\n'), value.size()));
   while (!value.empty() && (value.back() == '\n' || value.back() == ' ' || value.back() == '\r')) value.pop_back();
   return value;
 }
@@ -147,9 +153,14 @@ void runSleepSignalLoop(int stopFd, bool wantStart, const std::function<void()>&
 }  // namespace
 
 bool readIsOnBatteryPower(const std::string& powerSupplyRoot) {
+  return readIsOnBatteryPower(*DurableFileSystem::production(), powerSupplyRoot);
+}
+
+bool readIsOnBatteryPower(DurableFileSystem& fileSystem, const std::string& powerSupplyRoot) {
+  const FileURL root = FileURL::directory(powerSupplyRoot);
   std::vector<std::string> names;
   try {
-    names = directoryEntryNames(powerSupplyRoot);
+    names = fileSystem.directoryEntries(root);
   } catch (const FileError& error) {
     // A system without power-supply information (a container, a virtual
     // machine) runs on line power as far as anyone can tell.
@@ -164,16 +175,17 @@ bool readIsOnBatteryPower(const std::string& powerSupplyRoot) {
   bool hasSystemBattery = false;
   bool batteryDischarging = false;
   for (const auto& name : names) {
-    std::string supply = powerSupplyRoot + "/" + name;
-    std::string type = readAttribute(supply, "type");
+    const FileURL supply = root.appending(name, true);
+    const auto attribute = [&](const char* attributeName) { return readAttribute(fileSystem, supply, attributeName); };
+    std::string type = attribute("type");
     if (isLineSupplyType(type)) {
       hasLineSupply = true;
-      if (readAttribute(supply, "online") == "1") lineOnline = true;
+      if (attribute("online") == "1") lineOnline = true;
     } else if (type == "Battery") {
       // Batteries of mice and keyboards report the scope "Device".
-      if (readAttribute(supply, "scope") == "Device") continue;
+      if (attribute("scope") == "Device") continue;
       hasSystemBattery = true;
-      if (readAttribute(supply, "status") == "Discharging") batteryDischarging = true;
+      if (attribute("status") == "Discharging") batteryDischarging = true;
     }
   }
   if (lineOnline || !hasSystemBattery) return false;
@@ -191,10 +203,10 @@ bool isPowerSupplyUevent(std::string_view message) {
   return false;
 }
 
-ProductionPowerSource::ProductionPowerSource(std::string powerSupplyRoot)
-    : powerSupplyRoot_(std::move(powerSupplyRoot)) {}
+ProductionPowerSource::ProductionPowerSource(std::string powerSupplyRoot, std::shared_ptr<DurableFileSystem> fileSystem)
+    : powerSupplyRoot_(std::move(powerSupplyRoot)), fileSystem_(std::move(fileSystem)) {}
 
-bool ProductionPowerSource::isOnBatteryPower() const { return readIsOnBatteryPower(powerSupplyRoot_); }
+bool ProductionPowerSource::isOnBatteryPower() const { return readIsOnBatteryPower(*fileSystem_, powerSupplyRoot_); }
 
 std::unique_ptr<PowerObservation> ProductionPowerSource::observePowerSourceChanges(std::function<void()> handler) {
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);

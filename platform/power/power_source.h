@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/durable_file_system.h"
+
 namespace korvello {
 
 class PowerObservation {
@@ -38,15 +40,18 @@ public:
 // The reading of a power_supply class directory: true when no line supply
 // (mains, USB) is online and a system battery (not a device's) provides
 // power: discharging, or any battery while every present line supply is
-// offline. A missing or unreadable directory reads as false.
+// offline. A missing or unreadable directory reads as false. Read through
+// `fileSystem`, the system's when none is given.
 bool readIsOnBatteryPower(const std::string& powerSupplyRoot);
+bool readIsOnBatteryPower(DurableFileSystem& fileSystem, const std::string& powerSupplyRoot);
 
 // True when a kernel uevent message concerns the power_supply subsystem.
 bool isPowerSupplyUevent(std::string_view message);
 
 class ProductionPowerSource final : public PowerSource {
 public:
-  explicit ProductionPowerSource(std::string powerSupplyRoot = "/sys/class/power_supply");
+  explicit ProductionPowerSource(std::string powerSupplyRoot = "/sys/class/power_supply",
+                                 std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   bool isOnBatteryPower() const override;
   // Without a uevent socket or a system bus the observation delivers
@@ -57,6 +62,7 @@ public:
 
 private:
   std::string powerSupplyRoot_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/posix_file.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "core/testing/private_bus_daemon.h"
 
 namespace korvello {
@@ -64,6 +65,20 @@ TEST(PowerSourceTest, ReadsBatteryPowerFromThePowerSupplyClass) {
     EXPECT_EQ(readIsOnBatteryPower(makePowerSupplyRoot(dir, c.supplies)), c.expected) << c.name;
   }
   EXPECT_FALSE(readIsOnBatteryPower("/nonexistent/power_supply"));
+}
+
+// The system's own place, read through the file system the source is given.
+TEST(PowerSourceTest, TheSourceReadsThePowerSupplyClassThroughItsFileSystem) {
+  auto fileSystem = std::make_shared<testing::MemoryDurableFileSystem>();
+  ProductionPowerSource source("/sys/class/power_supply", fileSystem);
+  EXPECT_FALSE(source.isOnBatteryPower());  // no such directory
+  const FileURL battery = FileURL::directory("/sys/class/power_supply/BAT0");
+  fileSystem->createDirectories(battery);
+  fileSystem->writeFile(battery.appending("type", false), "Battery\n");
+  fileSystem->writeFile(battery.appending("status", false), "Discharging\n");
+  EXPECT_TRUE(source.isOnBatteryPower());
+  fileSystem->writeFile(battery.appending("status", false), "Full\n");
+  EXPECT_FALSE(source.isOnBatteryPower());
 }
 
 TEST(PowerSourceTest, RecognisesPowerSupplyUevents) {

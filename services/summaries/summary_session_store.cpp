@@ -1,22 +1,17 @@
 #include "services/summaries/summary_session_store.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "core/base64.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/file_io.h"
-#include "core/file_system.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/unique_fd.h"
 #include "platform/keychain/keychain.h"
 #include "services/summaries/summary_server_error.h"
 
@@ -148,10 +143,8 @@ std::optional<SummarySessionState> SummarySessionStore::load() {
 }
 
 void SummarySessionStore::save(const SummarySessionState& state) {
-  const std::string directory = file_.deletingLastPathComponent().fileSystemPath();
-  const std::string name = file_.lastPathComponent();
   try {
-    createDirectories(*fileSystem_, FileURL::directory(directory), 0700);
+    createDirectories(*fileSystem_, file_.deletingLastPathComponent(), 0700);
   } catch (const std::exception&) {
     storageFailure();
   }
@@ -197,39 +190,38 @@ void SummarySessionStore::save(const SummarySessionState& state) {
   // A fresh sibling, created exclusively and never through a link, so a
   // leftover or a planted link of that name fails the save instead of being
   // written through.
-  UniqueFd directoryFd;
+  std::unique_ptr<DirectoryHandle> directory;
+  std::unique_ptr<WritableFile> file;
+  const std::string name = file_.lastPathComponent();
+  const std::string temporary = durableWriteTemporaryName(name, Uuid::random());
   try {
-    directoryFd = openFile(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    directory = fileSystem_->openDirectory(file_.deletingLastPathComponent());
+    file = fileSystem_->createFile(*directory, temporary, 0600);
   } catch (const std::exception&) {
     storageFailure();
   }
-  const std::string temporary = "." + name + "." + Uuid::random().uuidString() + ".tmp";
-  int raw = ::openat(directoryFd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) storageFailure();
-  UniqueFd file(raw);
-  auto discard = [&] {
-    file.reset();
-    ::unlinkat(directoryFd.get(), temporary.c_str(), 0);
-  };
   const std::string bytes = encodeWithoutSecrets(state);
   try {
-    // 0600 whatever the process's file-creation mask made of the mode above.
-    if (::fchmod(file.get(), 0600) != 0) throwFileError("fchmod", temporary, errno);
-    writeAll(file.get(), bytes, temporary);
-    fsyncFd(file.get(), temporary);
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+    file.reset();
+    // On storage before the name points at it, or a cut could leave it torn.
+    fileSystem_->synchronizeFile(*directory, temporary);
+    fileSystem_->rename(*directory, temporary, *directory, name);
   } catch (const std::exception&) {
-    discard();
-    storageFailure();
-  }
-  if (::renameat(directoryFd.get(), temporary.c_str(), directoryFd.get(), name.c_str()) != 0) {
-    discard();
+    file.reset();
+    try {
+      fileSystem_->removeFile(*directory, temporary);
+    } catch (const std::exception&) {
+    }
     storageFailure();
   }
   // The rename itself is durable only once the directory is.
-  const bool directorySynced = ::fsync(directoryFd.get()) == 0;
-  file.reset();
-  ::unlinkat(directoryFd.get(), temporary.c_str(), 0);
-  if (!directorySynced) storageFailure();
+  try {
+    fileSystem_->synchronizeDirectory(*directory);
+  } catch (const std::exception&) {
+    storageFailure();
+  }
 }
 
 std::string makeSummaryCredential() {

@@ -69,7 +69,7 @@ public:
   static constexpr const char* kPendingExchangeCodeAccount = "pending-exchange-code";
 
   // `file`: the session file; its directory is made 0700 when missing. The
-  // file is read and its directory made through `fileSystem`.
+  // file is read and written and its directory made through `fileSystem`.
   SummarySessionStore(Keychain& keychain, FileURL file,
                       std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 

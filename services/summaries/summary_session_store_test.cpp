@@ -9,6 +9,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "platform/keychain/testing/fake_keychain.h"
 #include "services/summaries/summary_server_error.h"
 
@@ -164,6 +165,64 @@ TEST_F(SummarySessionStoreTest, ALeftoverTemporaryFileDisturbsNeitherLoadNorSave
   store_.save(State{"other", std::nullopt, true});
   EXPECT_EQ(store_.load(), (State{"other", std::nullopt, true}));
   EXPECT_EQ(readFileContents(leftover), "{\"active\":\"half-written\"");
+}
+
+// A power cut at any call of a save, through the file system the store is
+// given, leaves the old state or the new one; once the save returned, the new
+// one. The two states share their secrets, so that what the keychain (which
+// no cut reaches) holds fits either file.
+TEST(SummarySessionStorePowerCutTest, ACutAtAnyCallLeavesTheOldOrTheNewState) {
+  const FileURL directory = FileURL::directory("/data/Korvello");
+  const FileURL file = directory.appending(SummarySessionStore::kFileName, false);
+  const State old{"active", State::Pending{"credential", "verifier", "client-state", std::nullopt, std::nullopt}, true};
+  const State next{"active",
+                   State::Pending{"credential", "verifier", "other-client-state",
+                                  Uuid::parse("6a1f3c2e-8b4d-4e7a-9c1b-2d3e4f5a6b7c"), std::nullopt},
+                   false};
+  for (const bool hadFile : {true, false}) {
+    SCOPED_TRACE(hadFile);
+    auto run = [&](std::optional<std::size_t> cut) {
+      auto fileSystem = std::make_shared<testing::MemoryDurableFileSystem>();
+      fileSystem->createDirectories(directory);
+      for (const char* level : {"/", "/data", "/data/Korvello"}) {
+        fileSystem->synchronizeDirectory(FileURL::directory(level));
+      }
+      FakeKeychain keychain;
+      SummarySessionStore store(keychain, file, fileSystem);
+      if (hadFile) store.save(old);
+      fileSystem->crash();  // what the set-up left is what survives
+      const std::size_t setUpCalls = fileSystem->callCount();
+      fileSystem->crashAfterCalls(cut);
+      bool returned = false;
+      try {
+        store.save(next);
+        returned = true;
+      } catch (const SummaryServerError&) {
+      }
+      const std::size_t saveCalls = fileSystem->callCount() - setUpCalls;
+      if (fileSystem->hasCrashed()) {
+        fileSystem->restart();
+      } else {
+        fileSystem->crash();  // right after the save returned
+      }
+      fileSystem->crashAfterCalls(std::nullopt);
+      const std::optional<State> after = store.load();
+      if (returned) {
+        EXPECT_EQ(after, next);
+      } else if (hadFile) {
+        EXPECT_TRUE(after == old || after == next) << (after && after->pending ? after->pending->clientState : "no sign-in");
+      } else {
+        EXPECT_TRUE(after == std::nullopt || after == next);
+      }
+      return saveCalls;
+    };
+    const std::size_t calls = run(std::nullopt);
+    ASSERT_GT(calls, 3u);
+    for (std::size_t cut = 0; cut <= calls; ++cut) {
+      SCOPED_TRACE(cut);
+      run(cut);
+    }
+  }
 }
 
 TEST(SummaryCredentialTest, ACredentialIs43UrlSafeCharactersAndNeverRepeats) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/concurrency/cancellation.h"
-#include "core/file_system.h"
+#include "core/durable_write.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
@@ -55,12 +55,9 @@ struct AdapterStopFlag {
   }
 };
 
-void removeMusicDirectory(const MusicFilter::PreparedFile& prepared) {
+void removeMusicDirectory(DurableFileSystem& fileSystem, const MusicFilter::PreparedFile& prepared) {
   if (!prepared.temporaryDirectory) return;
-  try {
-    removeTree(*prepared.temporaryDirectory);
-  } catch (...) {
-  }
+  removeItemQuietly(fileSystem, FileURL::directory(*prepared.temporaryDirectory));
 }
 
 LomarindTessivaneAttributedBlock attributedBlock(const tessivane::SpeakerSegment& segment) {
@@ -108,12 +105,14 @@ Task<std::shared_ptr<tessivane::Tessivane>> startDiarizerLoad(
 }  // namespace
 
 BrintholmOSSLomarindTessivaneSDKAdapter::Dependencies BrintholmOSSLomarindTessivaneSDKAdapter::defaultDependencies(
-    std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase) {
+    std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase,
+    std::shared_ptr<DurableFileSystem> fileSystem) {
   Dependencies dependencies;
   dependencies.recognizerLoader = &loadLibraryRecognizer;
   dependencies.diarizerLoader = &loadLibraryDiarizer;
   dependencies.classifier = std::move(classifier);
   dependencies.temporaryBase = std::move(temporaryBase);
+  dependencies.fileSystem = std::move(fileSystem);
   return dependencies;
 }
 
@@ -123,7 +122,7 @@ std::string BrintholmOSSLomarindTessivaneSDKAdapter::defaultTemporaryBase() {
 }
 
 BrintholmOSSLomarindTessivaneSDKAdapter::BrintholmOSSLomarindTessivaneSDKAdapter(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), musicFilter_(dependencies_.classifier, dependencies_.temporaryBase) {}
+    : dependencies_(std::move(dependencies)), musicFilter_(dependencies_.classifier, dependencies_.temporaryBase, dependencies_.fileSystem) {}
 
 Task<std::shared_ptr<lomarind::Lomarind>> BrintholmOSSLomarindTessivaneSDKAdapter::loadSpeechRecognition(
     SpeechRecognition configuration) {
@@ -189,10 +188,10 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneSDKAdapter::tr
       if (std::optional<RecognitionFragmentFailure> rejection = seeker->rejection()) throw *rejection;
       remapped = remapToRecording(results, prepared.timeline);
     } catch (...) {
-      removeMusicDirectory(prepared);
+      removeMusicDirectory(*dependencies_.fileSystem, prepared);
       throw;
     }
-    removeMusicDirectory(prepared);
+    removeMusicDirectory(*dependencies_.fileSystem, prepared);
     checkCancellation();
   } catch (...) {
     failure = std::current_exception();

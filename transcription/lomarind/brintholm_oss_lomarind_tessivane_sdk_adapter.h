@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "libs/lomarind/facade/lomarind.h"
@@ -52,14 +53,17 @@ public:
     RecognizerLoader recognizerLoader;
     DiarizerLoader diarizerLoader;
     std::shared_ptr<SoundAnalyzerFactory> classifier;
-    // Where the music filter makes its private directories.
+    // Where the music filter makes its private directories, through
+    // `fileSystem`.
     std::string temporaryBase;
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
   };
 
   // The libraries' own loaders: the facade with `loadModels(false)`, and
   // Tessivane's creation.
-  static Dependencies defaultDependencies(std::shared_ptr<SoundAnalyzerFactory> classifier,
-                                          std::string temporaryBase);
+  static Dependencies defaultDependencies(
+      std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase,
+      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
   // $TMPDIR when set and not empty, else "/tmp".
   static std::string defaultTemporaryBase();
 

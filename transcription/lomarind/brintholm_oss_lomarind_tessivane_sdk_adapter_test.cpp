@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
@@ -15,6 +16,7 @@
 #include "core/json.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_pcm_buffer.h"
@@ -117,6 +119,36 @@ void writeAdapterTestWav(const std::string& path, std::int64_t frames) {
   writer->close();
 }
 
+// The system's file system, noting the directories made and removed through it.
+class DirectoryNotingFileSystem final : public testing::ForwardingDurableFileSystem {
+public:
+  void createDirectory(const FileURL& url, std::uint32_t mode) override {
+    ForwardingDurableFileSystem::createDirectory(url, mode);
+    note(made_, url);
+  }
+  void removeItem(const FileURL& url) override {
+    ForwardingDurableFileSystem::removeItem(url);
+    note(removed_, url);
+  }
+  std::vector<std::string> made() const {
+    std::lock_guard lock(mutex_);
+    return made_;
+  }
+  std::vector<std::string> removed() const {
+    std::lock_guard lock(mutex_);
+    return removed_;
+  }
+
+private:
+  void note(std::vector<std::string>& into, const FileURL& url) {
+    std::lock_guard lock(mutex_);
+    into.push_back(url.fileSystemPath());
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> made_;
+  std::vector<std::string> removed_;
+};
+
 RuntimeCase runtimeCaseOf(const std::function<void()>& run) {
   try {
     run();
@@ -136,6 +168,7 @@ protected:
     BrintholmOSSLomarindTessivaneSDKAdapter::Dependencies dependencies;
     dependencies.classifier = classifier_;
     dependencies.temporaryBase = base_;
+    dependencies.fileSystem = fileSystem_;
     dependencies.recognizerLoader = [this](std::shared_ptr<lomarind::LomarindConfig>) { return loadTestFacade(); };
     // Not a coroutine itself: it only records and hands on.
     dependencies.diarizerLoader = [this](std::shared_ptr<tessivane::KestraneConfig> config) {
@@ -198,6 +231,7 @@ protected:
   PrivateScratchDirectory scratch_;
   std::string base_;
   std::shared_ptr<ScriptedSoundClassifier> classifier_;
+  std::shared_ptr<DirectoryNotingFileSystem> fileSystem_ = std::make_shared<DirectoryNotingFileSystem>();
   std::shared_ptr<BrintholmOSSLomarindTessivaneSDKAdapter> adapter_;
   std::shared_ptr<BrintholmOSSLomarindTessivaneRuntime> runtime_;
   std::atomic<int> recognizerLoads_{0};
@@ -232,6 +266,10 @@ TEST_F(SDKAdapterTest, AWholeFileIsRecognizedOnItsMusicFreeCopyAndDiarizedOnce) 
   EXPECT_FALSE(recognizerLoaded());
   EXPECT_EQ(facade_->unloads.load(), 1);
   EXPECT_TRUE(directoryEntryNames(base_).empty());
+  // The copy's directory came and went through the adapter's file system.
+  const std::vector<std::string> copyDirectory{parentPath(facade_->heardPath)};
+  EXPECT_EQ(fileSystem_->made(), copyDirectory);
+  EXPECT_EQ(fileSystem_->removed(), copyDirectory);
 
   auto blocks = testing::blockingWait([&]() -> Task<std::vector<LomarindTessivaneAttributedBlock>> {
     co_return co_await runtime_->diarize(FileURL::file(path), speakers());

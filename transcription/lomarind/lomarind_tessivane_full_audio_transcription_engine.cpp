@@ -88,9 +88,11 @@ bool anyBlockHasSpeaker(const std::vector<LomarindTessivaneAttributedBlock>& blo
 FullAudioTranscriptionResult emptyEngineResult() { return {"", {}, FullAudioAttributionOutcome::available()}; }
 
 Task<std::shared_ptr<LomarindTessivaneRunning>> makeDefaultLomarindRuntime(
-    std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase) {
+    std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase,
+    std::shared_ptr<DurableFileSystem> fileSystem) {
   auto adapter = std::make_shared<BrintholmOSSLomarindTessivaneSDKAdapter>(
-      BrintholmOSSLomarindTessivaneSDKAdapter::defaultDependencies(std::move(classifier), std::move(temporaryBase)));
+      BrintholmOSSLomarindTessivaneSDKAdapter::defaultDependencies(std::move(classifier), std::move(temporaryBase),
+                                                                   std::move(fileSystem)));
   co_return std::make_shared<BrintholmOSSLomarindTessivaneRuntime>(std::move(adapter));
 }
 
@@ -110,8 +112,11 @@ Engine::LomarindTessivaneFullAudioTranscriptionEngine(LomarindModel model,
       applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
 
 Engine::RuntimeFactory Engine::defaultRuntimeFactory(std::shared_ptr<SoundAnalyzerFactory> classifier,
-                                                     std::string temporaryBase) {
-  return [classifier, temporaryBase] { return makeDefaultLomarindRuntime(classifier, temporaryBase); };
+                                                     std::string temporaryBase,
+                                                     std::shared_ptr<DurableFileSystem> fileSystem) {
+  return [classifier, temporaryBase, fileSystem] {
+    return makeDefaultLomarindRuntime(classifier, temporaryBase, fileSystem);
+  };
 }
 
 std::string_view Engine::modelResourceID(LomarindModel model) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "domain/languages/recognition_models.h"
@@ -54,9 +55,10 @@ public:
                                                 FileURL applicationSupportDirectory);
 
   // A runtime factory making a fresh adapter and runtime per call over the
-  // given classifier, with its scratch under `temporaryBase`.
-  static RuntimeFactory defaultRuntimeFactory(std::shared_ptr<SoundAnalyzerFactory> classifier,
-                                              std::string temporaryBase);
+  // given classifier, with its scratch under `temporaryBase` in `fileSystem`.
+  static RuntimeFactory defaultRuntimeFactory(
+      std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase,
+      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   // The catalog resource of a model, and its Whisper folder below the resource.
   static std::string_view modelResourceID(LomarindModel model);

@@ -1,7 +1,5 @@
 #include "transcription/lomarind/music_filter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,8 +7,8 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/checked_continuation.h"
+#include "core/durable_write.h"
 #include "core/file_error.h"
-#include "core/file_system.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/media/audio_file_reader.h"
@@ -136,8 +134,9 @@ std::vector<MusicTimeline::Window> MusicStreamAnalysis::windows(std::int64_t fro
 
 void MusicStreamAnalysis::removeAllRequests() { analyzer_->removeAllRequests(); }
 
-MusicFilter::MusicFilter(std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase)
-    : classifier_(std::move(classifier)), temporaryBase_(std::move(temporaryBase)) {
+MusicFilter::MusicFilter(std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase,
+                         std::shared_ptr<DurableFileSystem> fileSystem)
+    : classifier_(std::move(classifier)), temporaryBase_(std::move(temporaryBase)), fileSystem_(std::move(fileSystem)) {
   streamFactory = [classifier = classifier_]() -> std::shared_ptr<MusicStreamAnalyzing> {
     return std::make_shared<MusicStreamAnalysis>(*classifier);
   };
@@ -157,9 +156,10 @@ Task<MusicFilter::PreparedFile> MusicFilter::prepare(std::string path) const {
   const FileURL directoryURL =
       FileURL::directory(temporaryBase_).appending("Korvello-music-" + Uuid::random().uuidString(), true);
   std::string directory = directoryURL.fileSystemPath();
-  if (::mkdir(directory.c_str(), 0700) != 0) {
-    int code = errno;
-    throw FileError(FileError::kindForErrno(code), "creating", directory, code);
+  try {
+    fileSystem_->createDirectory(directoryURL, 0700);
+  } catch (const FileError& error) {
+    throw FileError(FileError::kindForErrno(error.errnoValue()), "creating", directory, error.errnoValue());
   }
   try {
     std::string copyPath = directoryURL.appending("speech.wav", false).fileSystemPath();
@@ -182,10 +182,7 @@ Task<MusicFilter::PreparedFile> MusicFilter::prepare(std::string path) const {
     writer->close();
     co_return PreparedFile{copyPath, timeline, directory};
   } catch (...) {
-    try {
-      removeTree(directory);
-    } catch (...) {
-    }
+    removeItemQuietly(*fileSystem_, directoryURL);
     throw;
   }
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "platform/soundclassifier/sound_classifier.h"
 #include "transcription/lomarind/music_timeline.h"
 
@@ -97,8 +98,10 @@ public:
   // The last samples carried from one fragment to the next (3 s).
   static constexpr std::size_t kContextSamples = 48000;
 
-  // `temporaryBase` holds the filtered copies' private directories.
-  MusicFilter(std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase);
+  // `temporaryBase` holds the filtered copies' private directories, made and
+  // removed through `fileSystem`.
+  MusicFilter(std::shared_ptr<SoundAnalyzerFactory> classifier, std::string temporaryBase,
+              std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   // Throws `MusicTimeline::Failure` (invalidAudio for a file that is not
   // 16 kHz mono), the reader's, classifier's or writer's error, or
@@ -134,6 +137,7 @@ public:
 private:
   std::shared_ptr<SoundAnalyzerFactory> classifier_;
   std::string temporaryBase_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello
