@@ -160,11 +160,7 @@ std::optional<ExportLease> ExportStore::publish(const StagedExport& staged, cons
                                                 const std::vector<std::string>& discarding) const {
   std::optional<LockedArea> area = lockedArea(root_, lockTimeout_);
   if (!area || !area->exports.contains(staged.directory)) return std::nullopt;
-  for (const auto& name : discarding) {
-    if (::unlinkat(staged.directory.descriptor(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      raise(MCPFailure::unavailable);
-    }
-  }
+  for (const auto& name : discarding) staged.directory.removeFile(name);
   ExportLease lease{staged.lease.exportID, staged.lease.connectionID, items,
                     std::ceil(secondsSince1970(now_())) + kLeaseSeconds};
   staged.directory.encode(leaseObject(lease), kLeaseFile);
