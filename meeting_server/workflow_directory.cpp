@@ -223,9 +223,10 @@ WorkflowFile::~WorkflowFile() {
 
 void WorkflowFile::remove() {
   file_.reset();
+  // Best effort, and also run by the destructor, so nothing escapes.
   try {
     fileSystem_->removeFile(*directory_, name_);
-  } catch (const FileError&) {
+  } catch (...) {
   }
   committed_ = true;
 }

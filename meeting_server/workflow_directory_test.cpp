@@ -308,5 +308,44 @@ TEST(WorkflowDirectoryOverTheSeamTest, RefusesEveryForeignEntryItReaches) {
   }
 }
 
+// A power cut at any call of a replacement leaves the old file or the new
+// one, and the new one once the replacement returned.
+TEST(WorkflowDirectoryOverTheSeamTest, AReplacementSurvivesAPowerCutWhole) {
+  using korvello::testing::MemoryDurableFileSystem;
+  using korvello::testing::SimulatedCrash;
+  const FileURL state = FileURL::file("/library/meeting-workflow/v1/state.json");
+  for (std::size_t cut = 0;; ++cut) {
+    SCOPED_TRACE(cut);
+    auto fs = std::make_shared<MemoryDurableFileSystem>();
+    fs->createDirectories(FileURL::directory("/library"));
+    auto area = workflowDirectory("/library", true, fs);
+    // The area's folders are made durable here: this is about the file.
+    for (const char* folder : {"/", "/library", "/library/meeting-workflow"}) {
+      fs->synchronizeDirectory(FileURL::directory(folder));
+    }
+    area->encode(Json{{"n", 1}}, "state.json");
+    area.reset();
+    fs->crash();
+    fs->restart();
+    ASSERT_EQ(fs->contents(state), R"({"n":1})");
+    fs->crashAfterCalls(cut);
+    bool returned = false;
+    try {
+      workflowDirectory("/library", false, fs)->encode(Json{{"n", 2}}, "state.json");
+      returned = true;
+    } catch (const SimulatedCrash&) {
+    }
+    if (!returned) fs->restart();
+    fs->crash();
+    fs->restart();
+    const std::optional<std::string> after = fs->contents(state);
+    if (returned) {
+      EXPECT_EQ(after, R"({"n":2})");
+      break;
+    }
+    EXPECT_TRUE(after == R"({"n":1})" || after == R"({"n":2})") << after.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace korvello::mcp
