@@ -490,6 +490,18 @@ std::unique_ptr<LockFile> ProductionDurableFileSystem::openLockFile(const FileUR
   return std::make_unique<PosixLockFile>(UniqueFd(fd), path);
 }
 
+std::unique_ptr<LockFile> ProductionDurableFileSystem::openLockFile(const DirectoryHandle& parent,
+                                                                    const std::string& name,
+                                                                    LockFile::Opening opening) {
+  const PosixDirectoryHandle& at = posix(parent);
+  const int creating = opening == LockFile::Opening::creating ? O_CREAT : 0;
+  const int fd = retryingOnInterrupt([&] {
+    return ::openat(at.fd(), name.c_str(), O_RDWR | creating | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+  if (fd < 0) throwFileError("open", at.entry(name), errno);
+  return std::make_unique<PosixLockFile>(UniqueFd(fd), at.entry(name));
+}
+
 }  // namespace korvello
 
 namespace korvello {

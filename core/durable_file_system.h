@@ -217,6 +217,9 @@ public:
   // the umask) for `creating`, of a file to lock; no lock is taken yet. A
   // link at the name is ELOOP, a directory EISDIR.
   virtual std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) = 0;
+  // The same relative to an open directory (openat).
+  virtual std::unique_ptr<LockFile> openLockFile(const DirectoryHandle& parent, const std::string& name,
+                                                 LockFile::Opening opening) = 0;
 
   // ---- An open file's permissions.
 
@@ -268,6 +271,8 @@ public:
   void synchronizeFileSystem(const FileURL& directory) override;
 
   std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override;
+  std::unique_ptr<LockFile> openLockFile(const DirectoryHandle& parent, const std::string& name,
+                                         LockFile::Opening opening) override;
 
   void setPermissions(const ReadableFile& file, std::uint32_t mode) override;
 };

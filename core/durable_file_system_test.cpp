@@ -458,6 +458,28 @@ std::vector<Case> cases() {
          answer += std::to_string(first->lock(LockFile::Mode::shared, 0ms));
          return answer + std::to_string(second->lock(LockFile::Mode::shared, 0ms));
        }},
+      {"lock files relative to an open directory",
+       [](const Tree& t) {
+         DurableFileSystem& fs = t.fileSystem;
+         auto root = fs.openDirectory(t.root);
+         auto made = fs.openLockFile(*root, "new.lock", LockFile::Opening::creating);
+         std::string answer = describe(made->status()) + fmt::format(" {:o} ", made->status().permissions);
+         for (const char* name : {"missing", "link", "dangling", "dir"}) {
+           answer += outcome([&] {
+                       fs.openLockFile(*root, name, LockFile::Opening::existing);
+                       return std::string("ok");
+                     }) + " ";
+         }
+         answer += outcome([&] {
+                     fs.openLockFile(*root, "dangling", LockFile::Opening::creating);
+                     return std::string("ok");
+                   }) + " ";
+         // The relative handle and one by path lock the same file.
+         auto relative = fs.openLockFile(*root, "file", LockFile::Opening::existing);
+         auto byPath = fs.openLockFile(t.at("file"), LockFile::Opening::existing);
+         answer += std::to_string(relative->lock(LockFile::Mode::exclusive, 0ms));
+         return answer + std::to_string(byPath->lock(LockFile::Mode::shared, 0ms));
+       }},
       {"lock waited for until given back",
        [](const Tree& t) {
          auto first = t.fileSystem.openLockFile(t.at("file"), LockFile::Opening::existing);

@@ -70,8 +70,9 @@ struct LockedArea {
 
 // Nothing when there is no export area: no workflow directory, no
 // "exports.lock" or no "exports".
-std::optional<LockedArea> lockedArea(const std::string& root, std::chrono::milliseconds timeout) {
-  std::optional<WorkflowDirectory> workflow = workflowDirectory(root, false);
+std::optional<LockedArea> lockedArea(const std::string& root, std::chrono::milliseconds timeout,
+                                     const std::shared_ptr<DurableFileSystem>& fileSystem) {
+  std::optional<WorkflowDirectory> workflow = workflowDirectory(root, false, fileSystem);
   if (!workflow) return std::nullopt;
   std::optional<WorkflowLock> lock = workflow->lock(kExportsLock, false, false, timeout);
   if (!lock) return std::nullopt;
@@ -136,7 +137,7 @@ bool isStagingName(std::string_view name) {
 }
 
 StagedExport ExportStore::start(const std::string& connectionID, const std::vector<ExportItem>& items) const {
-  std::optional<WorkflowDirectory> workflow = workflowDirectory(root_, true);
+  std::optional<WorkflowDirectory> workflow = workflowDirectory(root_, true, fileSystem_);
   if (!workflow) raise(MCPFailure::unavailable);
   std::optional<WorkflowLock> lock = workflow->lock(kExportsLock, true, false, lockTimeout_);
   if (!lock) raise(MCPFailure::unavailable);
@@ -158,13 +159,9 @@ StagedExport ExportStore::start(const std::string& connectionID, const std::vect
 
 std::optional<ExportLease> ExportStore::publish(const StagedExport& staged, const std::vector<ExportItem>& items,
                                                 const std::vector<std::string>& discarding) const {
-  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_);
+  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_, fileSystem_);
   if (!area || !area->exports.contains(staged.directory)) return std::nullopt;
-  for (const auto& name : discarding) {
-    if (::unlinkat(staged.directory.descriptor(), name.c_str(), 0) != 0 && errno != ENOENT) {
-      raise(MCPFailure::unavailable);
-    }
-  }
+  for (const auto& name : discarding) staged.directory.removeFile(name);
   ExportLease lease{staged.lease.exportID, staged.lease.connectionID, items,
                     std::ceil(secondsSince1970(now_())) + kLeaseSeconds};
   staged.directory.encode(leaseObject(lease), kLeaseFile);
@@ -172,13 +169,13 @@ std::optional<ExportLease> ExportStore::publish(const StagedExport& staged, cons
 }
 
 void ExportStore::discard(const StagedExport& staged) const {
-  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_);
+  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_, fileSystem_);
   if (!area) return;
   area->exports.removeFolder(staged.directory);
 }
 
 double ExportStore::renew(const std::string& exportID, Date until, const std::string& connectionID) const {
-  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_);
+  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_, fileSystem_);
   if (!area) raise(MCPFailure::unavailable);
   std::optional<Entry> found = entry(exportID, area->exports);
   if (!found || found->lease.connectionID != connectionID || !found->lease.leaseUntil) raise(MCPFailure::unavailable);
@@ -200,13 +197,13 @@ double ExportStore::renew(const std::string& exportID, Date until, const std::st
 }
 
 void ExportStore::release(const std::string& exportID) const {
-  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_);
+  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_, fileSystem_);
   if (!area) return;
   if (std::optional<Entry> found = entry(exportID, area->exports)) area->exports.removeFolder(found->directory);
 }
 
 void ExportStore::sweep(const std::optional<std::string>& connectionID) const {
-  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_);
+  std::optional<LockedArea> area = lockedArea(root_, lockTimeout_, fileSystem_);
   if (!area) return;
   const WorkflowDirectory& exports = area->exports;
   const double now = secondsSince1970(now_());

@@ -72,8 +72,9 @@ class ExportStore {
 public:
   using Clock = std::function<Date()>;
 
-  ExportStore(std::string root, Clock now, std::chrono::milliseconds lockTimeout = kWorkflowLockTimeout)
-      : root_(std::move(root)), now_(std::move(now)), lockTimeout_(lockTimeout) {}
+  ExportStore(std::string root, Clock now, std::chrono::milliseconds lockTimeout = kWorkflowLockTimeout,
+              std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production())
+      : root_(std::move(root)), now_(std::move(now)), lockTimeout_(lockTimeout), fileSystem_(std::move(fileSystem)) {}
 
   StagedExport start(const std::string& connectionID, const std::vector<ExportItem>& items) const;
   // Nothing when the area or the staged directory is gone.
@@ -89,6 +90,7 @@ private:
   std::string root_;
   Clock now_;
   std::chrono::milliseconds lockTimeout_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello::mcp

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "meeting_server/testing/failure_matchers.h"
 
 namespace korvello::mcp {
@@ -86,6 +87,26 @@ TEST_F(ExportStoreTest, StagesPublishesWithALeaseAndDiscardsFiles) {
   store().discard(other);
   EXPECT_FALSE(pathExists(other.directory.url()));
   EXPECT_FALSE(store().publish(other, oneItem(), {}));
+}
+
+// The store's files are those of the file system it is given.
+TEST_F(ExportStoreTest, WorksInTheFileSystemItIsGiven) {
+  auto memory = std::make_shared<korvello::testing::MemoryDurableFileSystem>();
+  memory->createDirectories(FileURL::directory(root));
+  ExportStore inMemory(root, clock, kWorkflowLockTimeout, memory);
+  StagedExport staged = inMemory.start("conn-a", oneItem());
+  staged.directory.write("a", "1-notes.md");
+  staged.directory.write("b", "2-notes.md");
+  ASSERT_TRUE(inMemory.publish(staged, oneItem(), {"2-notes.md"}));
+  const std::string path = staged.directory.url();
+  EXPECT_EQ(memory->contents(FileURL::file(path + "/1-notes.md")), "a");
+  EXPECT_FALSE(memory->contents(FileURL::file(path + "/2-notes.md")));
+  auto lease = memory->contents(FileURL::file(path + "/lease.json"));
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(parseJson(*lease)["leaseUntil"].get<double>(), 1772000901.0);
+  EXPECT_FALSE(pathExists(root + "/meeting-workflow"));
+  inMemory.release(staged.lease.exportID);
+  EXPECT_FALSE(memory->status(FileURL::directory(path)));
 }
 
 TEST_F(ExportStoreTest, RenewExtendsNeverShortensAndRefusesBadEnds) {

@@ -208,8 +208,9 @@ std::optional<Proposal> transition(Proposal p, const ProposalUpdate& u, const Me
 // changes the state, and writes the state back when the body says it
 // changed. The lock is released before the directory handle.
 template <typename Body>
-auto withState(const std::string& root, std::chrono::milliseconds timeout, Body&& body) {
-  std::optional<WorkflowDirectory> directory = workflowDirectory(root, true);
+auto withState(const std::string& root, std::chrono::milliseconds timeout,
+               const std::shared_ptr<DurableFileSystem>& fileSystem, Body&& body) {
+  std::optional<WorkflowDirectory> directory = workflowDirectory(root, true, fileSystem);
   if (!directory) raise(MCPFailure::unavailable);
   std::optional<WorkflowLock> lock = directory->lock(kStateLock, true, false, timeout);
   if (!lock) raise(MCPFailure::unavailable);
@@ -271,7 +272,7 @@ std::vector<std::pair<Proposal, MeetingRecord>> ProposalStore::list(const std::v
     return a->id.bytes() < b->id.bytes();
   });
   if (ready.empty() || limit < 1) return {};
-  return withState(root_, lockTimeout_, [&](State& state, bool& changed) {
+  return withState(root_, lockTimeout_, fileSystem_, [&](State& state, bool& changed) {
     std::vector<std::pair<Proposal, MeetingRecord>> taken;
     for (const MeetingRecord* record : ready) {
       if (static_cast<std::int64_t>(taken.size()) >= limit) break;
@@ -295,7 +296,7 @@ std::vector<std::pair<Proposal, MeetingRecord>> ProposalStore::list(const std::v
 
 std::unordered_map<Uuid, Proposal> ProposalStore::current(const std::vector<Proposal>& previous,
                                                           ProposalMode mode) const {
-  return withState(root_, lockTimeout_, [&](State& state, bool&) {
+  return withState(root_, lockTimeout_, fileSystem_, [&](State& state, bool&) {
     std::unordered_map<Uuid, Proposal> found;
     for (const Proposal& p : previous) {
       auto it = state.find(p.recordID.uuidString());
@@ -308,7 +309,7 @@ std::unordered_map<Uuid, Proposal> ProposalStore::current(const std::vector<Prop
 }
 
 Json ProposalStore::update(const ProposalUpdate& update, const MeetingRecord& record) const {
-  return withState(root_, lockTimeout_, [&](State& state, bool& changed) {
+  return withState(root_, lockTimeout_, fileSystem_, [&](State& state, bool& changed) {
     auto it = state.find(record.id.uuidString());
     if (it == state.end() || it->second.id != update.id || it->second.revision < 1) raise(MCPFailure::unavailable);
     Proposal& stored = it->second;

@@ -67,8 +67,9 @@ struct ProposalUpdate {
 
 class ProposalStore {
 public:
-  explicit ProposalStore(std::string root, std::chrono::milliseconds lockTimeout = kWorkflowLockTimeout)
-      : root_(std::move(root)), lockTimeout_(lockTimeout) {}
+  explicit ProposalStore(std::string root, std::chrono::milliseconds lockTimeout = kWorkflowLockTimeout,
+                         std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production())
+      : root_(std::move(root)), lockTimeout_(lockTimeout), fileSystem_(std::move(fileSystem)) {}
 
   // Up to `limit` proposals offered in `mode`, oldest ready record first, each
   // with its record; ready records without a proposal get a new one.
@@ -85,6 +86,7 @@ public:
 private:
   std::string root_;
   std::chrono::milliseconds lockTimeout_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello::mcp

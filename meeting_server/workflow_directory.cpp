@@ -1,67 +1,54 @@
 #include "meeting_server/workflow_directory.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include "core/file_error.h"
-#include "core/posix_file.h"
 #include "core/json.h"
 #include "core/uuid.h"
 
 namespace korvello::mcp {
 namespace {
 
-int openAt(int parent, std::string_view name, int flags, mode_t mode = 0) {
-  std::string path(name);
-  int fd;
-  do {
-    fd = ::openat(parent, path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+bool isMissing(const FileError& error) { return error.errnoValue() == ENOENT; }
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-constexpr int kLockFlags = O_RDWR | O_NONBLOCK | O_NOFOLLOW;
-
-void syncDirectory(int fd) {
-  if (::fsync(fd) != 0) raise(MCPFailure::unavailable);
-}
-
-
-// Removes everything inside the open directory `fd`, relative to descriptors
-// only: a symbolic link inside is removed as a link and never followed, so
-// the removal cannot leave the tree it was given.
-void emptyDirectory(int fd, const std::string& path) {
-  std::vector<std::string> names;
+// Removes everything inside the open directory `directory`, relative to
+// handles only: a symbolic link inside is removed as a link and never
+// followed, so the removal cannot leave the tree it was given.
+void emptyDirectory(DurableFileSystem& fileSystem, const DirectoryHandle& directory) {
   try {
-    names = directoryEntryNames(fd, path);
+    for (const auto& name : fileSystem.directoryEntries(directory)) {
+      std::optional<FileStatus> status = fileSystem.status(directory, name);
+      if (!status) continue;
+      if (status->type == FileStatus::Type::directory) {
+        std::unique_ptr<DirectoryHandle> child;
+        try {
+          child = fileSystem.openDirectory(directory, name);
+        } catch (const FileError& error) {
+          if (isMissing(error)) continue;
+          throw;
+        }
+        emptyDirectory(fileSystem, *child);
+        try {
+          fileSystem.removeDirectory(directory, name);
+        } catch (const FileError& error) {
+          if (!isMissing(error)) throw;
+        }
+      } else {
+        try {
+          fileSystem.removeFile(directory, name);
+        } catch (const FileError& error) {
+          if (!isMissing(error)) throw;
+        }
+      }
+    }
   } catch (const FileError&) {
     raise(MCPFailure::unavailable);
-  }
-  for (const auto& name : names) {
-    struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      raise(MCPFailure::unavailable);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      UniqueFd child(openAt(fd, name, kDirectoryFlags));
-      if (!child) {
-        if (errno == ENOENT) continue;
-        raise(MCPFailure::unavailable);
-      }
-      emptyDirectory(child.get(), path + "/" + name);
-      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) raise(MCPFailure::unavailable);
-    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      raise(MCPFailure::unavailable);
-    }
   }
 }
 
@@ -85,17 +72,25 @@ std::string encodedJson(const J& value) {
   return out;
 }
 
-}  // namespace
-
-void validateRegularFile(UniqueFd& descriptor) {
-  if (!descriptor) raise(MCPFailure::unavailable);
-  struct stat st;
-  if (::fstat(descriptor.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-      (st.st_mode & 07777) != 0600) {
-    descriptor.reset();
+// Fails unless `status` is that of a private regular file: the effective
+// user's, one link, bits exactly 0600.
+void validateRegularFile(const FileStatus& status) {
+  if (status.type != FileStatus::Type::regular || status.ownerID != ::geteuid() || status.linkCount != 1 ||
+      status.permissions != 0600) {
     raise(MCPFailure::unavailable);
   }
 }
+
+template <typename Step>
+auto unavailableOnFileError(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const FileError&) {
+    raise(MCPFailure::unavailable);
+  }
+}
+
+}  // namespace
 
 namespace {
 thread_local bool catalogLockHeld = false;
@@ -121,75 +116,95 @@ void retryWhileWorkflowLockBusy(const std::function<void()>& attempt, std::chron
   }
 }
 
-WorkflowLock::WorkflowLock(UniqueFd descriptor, bool nonblocking, std::chrono::milliseconds timeout) {
-  if (catalogLockHeld && !nonblocking) {
-    try {
-      lock_ = ScopedFileLock::lock(std::move(descriptor), ScopedFileLock::Kind::flock,
-                                   ScopedFileLock::Mode::exclusive, true, "workflow lock");
-    } catch (const FileError&) {
-      raise(MCPFailure::unavailable);
-    }
-    if (!lock_) throw WorkflowLockBusy();
+WorkflowLock::WorkflowLock(std::unique_ptr<LockFile> file, bool nonblocking, std::chrono::milliseconds timeout) {
+  using namespace std::chrono_literals;
+  const bool onlyTry = nonblocking || catalogLockHeld;
+  const bool taken =
+      unavailableOnFileError([&] { return file->lock(LockFile::Mode::exclusive, onlyTry ? 0ms : timeout); });
+  if (taken) {
+    file_ = std::move(file);
     return;
   }
-  try {
-    lock_ = nonblocking ? ScopedFileLock::lock(std::move(descriptor), ScopedFileLock::Kind::flock,
-                                               ScopedFileLock::Mode::exclusive, true, "workflow lock")
-                        : ScopedFileLock::lockWithin(std::move(descriptor), ScopedFileLock::Mode::exclusive, timeout,
-                                                     "workflow lock");
-  } catch (const FileError&) {
-    raise(MCPFailure::unavailable);
-  }
-  // A blocking request still refused at its deadline has closed its descriptor.
-  if (!lock_ && !nonblocking) raise(MCPFailure::unavailable);
+  file.reset();
+  if (nonblocking) return;
+  if (catalogLockHeld) throw WorkflowLockBusy();
+  raise(MCPFailure::unavailable);
 }
 
-WorkflowDirectory::WorkflowDirectory(std::string url, UniqueFd descriptor, bool requirePrivate)
-    : url_(std::move(url)) {
-  if (!descriptor) raise(MCPFailure::unavailable);
-  struct stat st;
-  if (::fstat(descriptor.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (requirePrivate && (st.st_mode & 07777) != 0700)) {
+WorkflowDirectory::WorkflowDirectory(std::shared_ptr<DurableFileSystem> fileSystem, std::string url,
+                                     std::unique_ptr<DirectoryHandle> handle, bool requirePrivate)
+    : fileSystem_(std::move(fileSystem)), url_(std::move(url)) {
+  if (!handle) raise(MCPFailure::unavailable);
+  const FileStatus status = unavailableOnFileError([&] { return handle->status(); });
+  if (status.type != FileStatus::Type::directory || status.ownerID != ::geteuid() ||
+      (requirePrivate && status.permissions != 0700)) {
     raise(MCPFailure::unavailable);
   }
-  descriptor_ = std::move(descriptor);
+  handle_ = std::move(handle);
 }
 
 std::optional<WorkflowDirectory> WorkflowDirectory::folder(std::string_view name, bool create, bool isNew) const {
   std::string path(name);
   if (create || isNew) {
-    if (::mkdirat(descriptor(), path.c_str(), 0700) != 0 && (isNew || errno != EEXIST)) {
-      raise(MCPFailure::unavailable);
+    try {
+      fileSystem_->createDirectory(*handle_, path, 0700);
+    } catch (const FileError& error) {
+      if (isNew || error.errnoValue() != EEXIST) raise(MCPFailure::unavailable);
     }
   }
-  UniqueFd fd(openAt(descriptor(), name, kDirectoryFlags));
-  if (!fd && errno == ENOENT && !create && !isNew) return std::nullopt;
+  std::unique_ptr<DirectoryHandle> opened;
+  try {
+    opened = fileSystem_->openDirectory(*handle_, path);
+  } catch (const FileError& error) {
+    if (isMissing(error) && !create && !isNew) return std::nullopt;
+    raise(MCPFailure::unavailable);
+  }
   std::string url = url_;
   if (url.empty() || url.back() != '/') url.push_back('/');
   url += path;
-  return WorkflowDirectory(std::move(url), std::move(fd), true);
+  return WorkflowDirectory(fileSystem_, std::move(url), std::move(opened), true);
 }
 
 std::optional<WorkflowLock> WorkflowDirectory::lock(std::string_view name, bool create, bool nonblocking,
                                                     std::chrono::milliseconds timeout) const {
-  UniqueFd fd(openAt(descriptor(), name, kLockFlags, 0600));
-  if (!fd && errno == ENOENT) {
+  const std::string path(name);
+  std::unique_ptr<LockFile> file;
+  try {
+    file = fileSystem_->openLockFile(*handle_, path, LockFile::Opening::existing);
+  } catch (const FileError& error) {
+    if (!isMissing(error)) raise(MCPFailure::unavailable);
     if (!create) return std::nullopt;
-    fd = UniqueFd(openAt(descriptor(), name, kLockFlags | O_CREAT | O_EXCL, 0600));
-    // Another process created it first, or removed it again: one more plain open.
-    if (!fd && (errno == EEXIST || errno == ENOENT)) fd = UniqueFd(openAt(descriptor(), name, kLockFlags, 0600));
   }
-  validateRegularFile(fd);
-  return WorkflowLock(std::move(fd), nonblocking, timeout);
+  // Creating opens one that another process made meanwhile as well.
+  if (!file) file = unavailableOnFileError([&] {
+    return fileSystem_->openLockFile(*handle_, path, LockFile::Opening::creating);
+  });
+  validateRegularFile(unavailableOnFileError([&] { return file->status(); }));
+  return WorkflowLock(std::move(file), nonblocking, timeout);
 }
 
 WorkflowFile WorkflowDirectory::create(std::string_view name) const {
-  UniqueFd fd(openAt(descriptor(), name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, 0600));
+  const std::string path(name);
   // An existing name is never touched: only a file this call created is removed.
-  if (!fd) raise(MCPFailure::unavailable);
-  WorkflowFile file(descriptor(), std::string(name), std::move(fd));
-  validateRegularFile(file.descriptor_);
+  std::unique_ptr<WritableFile> created =
+      unavailableOnFileError([&] { return fileSystem_->createFile(*handle_, path, 0600); });
+  WorkflowFile file(*fileSystem_, *handle_, path, std::move(created));
+  std::optional<FileStatus> status;
+  try {
+    status = fileSystem_->status(*handle_, path);
+  } catch (const FileError&) {
+  }
+  if (!status) raise(MCPFailure::unavailable);
+  validateRegularFile(*status);
   return file;
+}
+
+void WorkflowDirectory::removeFile(std::string_view name) const {
+  try {
+    fileSystem_->removeFile(*handle_, std::string(name));
+  } catch (const FileError& error) {
+    if (!isMissing(error)) raise(MCPFailure::unavailable);
+  }
 }
 
 void WorkflowDirectory::write(std::string_view bytes, std::string_view name) const {
@@ -199,66 +214,66 @@ void WorkflowDirectory::write(std::string_view bytes, std::string_view name) con
 }
 
 WorkflowFile::WorkflowFile(WorkflowFile&& other) noexcept
-    : directory_(other.directory_), name_(std::move(other.name_)), descriptor_(std::move(other.descriptor_)),
-      committed_(std::exchange(other.committed_, true)) {}
+    : fileSystem_(other.fileSystem_), directory_(other.directory_), name_(std::move(other.name_)),
+      file_(std::move(other.file_)), committed_(std::exchange(other.committed_, true)) {}
 
 WorkflowFile::~WorkflowFile() {
   if (!committed_) remove();
 }
 
 void WorkflowFile::remove() {
-  descriptor_.reset();
-  ::unlinkat(directory_, name_.c_str(), 0);
+  file_.reset();
+  // Best effort, and also run by the destructor, so nothing escapes.
+  try {
+    fileSystem_->removeFile(*directory_, name_);
+  } catch (...) {
+  }
   committed_ = true;
 }
 
 void WorkflowFile::append(std::string_view bytes) {
   try {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(descriptor_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        raise(MCPFailure::unavailable);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  } catch (...) {
+    file_->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  } catch (const FileError&) {
     remove();
-    throw;
+    raise(MCPFailure::unavailable);
   }
 }
 
 void WorkflowFile::commit() {
   try {
-    if (::fsync(descriptor_.get()) != 0) raise(MCPFailure::unavailable);
-    try {
-      descriptor_.close(name_);
-    } catch (const FileError&) {
-      raise(MCPFailure::unavailable);
-    }
-  } catch (...) {
+    fileSystem_->synchronizeFile(*directory_, name_);
+    file_->close();
+  } catch (const FileError&) {
     remove();
-    throw;
+    raise(MCPFailure::unavailable);
   }
   committed_ = true;
 }
 
 void WorkflowDirectory::replace(std::string json, std::string_view name) const {
-  std::string temporary = ".write-" + Uuid::random().lowercaseString();
-  std::string target(name);
+  const std::string temporary = ".write-" + Uuid::random().lowercaseString();
+  const std::string target(name);
+  auto removeTemporary = [&] {
+    try {
+      fileSystem_->removeFile(*handle_, temporary);
+    } catch (const FileError&) {
+    }
+  };
   try {
     write(json, temporary);
     // The rename publishes the whole new file at once; the directory flush
     // makes the new name survive a crash.
-    if (::renameat(descriptor(), temporary.c_str(), descriptor(), target.c_str()) != 0) {
-      raise(MCPFailure::unavailable);
-    }
-    syncDirectory(descriptor());
+    unavailableOnFileError([&] {
+      fileSystem_->rename(*handle_, temporary, *handle_, target);
+      fileSystem_->synchronizeDirectory(*handle_);
+    });
   } catch (...) {
-    ::unlinkat(descriptor(), temporary.c_str(), 0);
+    removeTemporary();
     throw;
   }
-  ::unlinkat(descriptor(), temporary.c_str(), 0);
+  // A rename onto another name of the same file leaves both names.
+  removeTemporary();
 }
 
 void WorkflowDirectory::encode(const nlohmann::json& value, std::string_view name) const {
@@ -270,62 +285,73 @@ void WorkflowDirectory::encode(const nlohmann::ordered_json& value, std::string_
 }
 
 std::optional<nlohmann::json> WorkflowDirectory::readJson(std::string_view name) const {
-  UniqueFd fd(openAt(descriptor(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd && errno == ENOENT) return std::nullopt;
-  validateRegularFile(fd);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise(MCPFailure::unavailable);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  std::unique_ptr<ReadableFile> file;
+  try {
+    file = fileSystem_->openForReading(*handle_, std::string(name));
+  } catch (const FileError& error) {
+    if (isMissing(error)) return std::nullopt;
+    raise(MCPFailure::unavailable);
   }
+  std::string bytes = unavailableOnFileError([&] {
+    validateRegularFile(file->status());
+    std::string read;
+    std::byte buffer[65536];
+    while (const std::size_t count = file->read(buffer)) read.append(reinterpret_cast<const char*>(buffer), count);
+    return read;
+  });
   std::optional<nlohmann::json> parsed = tryParseJson(bytes);
   if (!parsed) raise(MCPFailure::unavailable);
   return parsed;
 }
 
 bool WorkflowDirectory::contains(const WorkflowDirectory& child) const {
-  struct stat opened;
-  struct stat named;
-  std::string name(lastComponent(child.url()));
-  return ::fstat(child.descriptor(), &opened) == 0 &&
-         ::fstatat(descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  try {
+    const FileStatus opened = child.handle_->status();
+    const std::optional<FileStatus> named = fileSystem_->status(*handle_, std::string(lastComponent(child.url())));
+    return named && named->type == FileStatus::Type::directory && opened.deviceID == named->deviceID &&
+           opened.fileID == named->fileID;
+  } catch (const FileError&) {
+    return false;
+  }
 }
 
 void WorkflowDirectory::removeFolder(const WorkflowDirectory& child) const {
   if (!contains(child)) return;
-  // The tree is emptied through the child's own descriptor, which is the very
+  // The tree is emptied through the child's own handle, which is the very
   // directory `contains` matched, so no path can be redirected half way.
-  emptyDirectory(child.descriptor(), child.url());
-  std::string name(lastComponent(child.url()));
-  if (::unlinkat(descriptor(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) raise(MCPFailure::unavailable);
-  syncDirectory(descriptor());
+  emptyDirectory(*fileSystem_, *child.handle_);
+  unavailableOnFileError([&] {
+    try {
+      fileSystem_->removeDirectory(*handle_, std::string(lastComponent(child.url())));
+    } catch (const FileError& error) {
+      if (!isMissing(error)) throw;
+    }
+    fileSystem_->synchronizeDirectory(*handle_);
+  });
 }
 
 void WorkflowDirectory::removeFolderIfEmpty(const WorkflowDirectory& child) const {
   if (!contains(child)) return;
-  std::string name(lastComponent(child.url()));
-  if (::unlinkat(descriptor(), name.c_str(), AT_REMOVEDIR) != 0) {
-    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return;
+  try {
+    fileSystem_->removeDirectory(*handle_, std::string(lastComponent(child.url())));
+  } catch (const FileError& error) {
+    const int code = error.errnoValue();
+    if (code == ENOENT || code == ENOTEMPTY || code == EEXIST) return;
     raise(MCPFailure::unavailable);
   }
-  syncDirectory(descriptor());
+  unavailableOnFileError([&] { fileSystem_->synchronizeDirectory(*handle_); });
 }
 
-std::vector<std::string> WorkflowDirectory::entryNames() const { return directoryEntryNames(descriptor(), url_); }
+std::vector<std::string> WorkflowDirectory::entryNames() const { return fileSystem_->directoryEntries(*handle_); }
 
-std::optional<WorkflowDirectory> workflowDirectory(const std::string& root, bool create) {
-  int raw;
-  do {
-    raw = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  WorkflowDirectory rootHandle(root, UniqueFd(raw), false);
+std::optional<WorkflowDirectory> workflowDirectory(const std::string& root, bool create,
+                                                   std::shared_ptr<DurableFileSystem> fileSystem) {
+  std::unique_ptr<DirectoryHandle> handle;
+  try {
+    handle = fileSystem->openDirectory(FileURL::directory(root));
+  } catch (const FileError&) {
+  }
+  WorkflowDirectory rootHandle(std::move(fileSystem), root, std::move(handle), false);
   std::optional<WorkflowDirectory> workflow = rootHandle.folder(kWorkflowDirectory, create, false);
   if (!workflow) return std::nullopt;
   return workflow->folder(kWorkflowVersionDirectory, create, false);

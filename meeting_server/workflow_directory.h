@@ -8,7 +8,8 @@
 // exclusive flock locks on dedicated empty lock files, held as long as their
 // handle lives. Every failure is `MCPFailure::unavailable`.
 //
-// Handles are move-only owners of their descriptor and are used by one
+// Every step goes through the file system the area was opened with.
+// Handles are move-only owners of what they opened and are used by one
 // thread; every thread and every operation opens its own.
 #pragma once
 
@@ -17,12 +18,13 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/posix_file.h"
+#include "core/durable_file_system.h"
 #include "meeting_server/mcp_failure.h"
 
 namespace korvello::mcp {
@@ -63,16 +65,17 @@ void retryWhileWorkflowLockBusy(const std::function<void()>& attempt, std::chron
 
 class WorkflowLock {
 public:
-  // Locks the open lock file `descriptor` exclusively. A blocking request
-  // waits at most `timeout`. Non-blocking: a lock held elsewhere gives a
-  // handle whose `acquired()` is false. Fails (closing the descriptor) on any
-  // other lock error and on time-out.
-  WorkflowLock(UniqueFd descriptor, bool nonblocking, std::chrono::milliseconds timeout);
+  // Locks the open lock file `file` exclusively. A blocking request waits
+  // at most `timeout`. Non-blocking: a lock held elsewhere gives a handle
+  // whose `acquired()` is false. Fails (closing the file) on any other lock
+  // error and on time-out.
+  WorkflowLock(std::unique_ptr<LockFile> file, bool nonblocking, std::chrono::milliseconds timeout);
 
-  bool acquired() const { return lock_.has_value(); }
+  bool acquired() const { return file_ != nullptr; }
 
 private:
-  std::optional<ScopedFileLock> lock_;
+  // Open only while it holds the lock.
+  std::unique_ptr<LockFile> file_;
 };
 
 // A file being written into a workflow directory, which must outlive it: a
@@ -91,25 +94,27 @@ public:
 
 private:
   friend class WorkflowDirectory;
-  WorkflowFile(int directory, std::string name, UniqueFd descriptor)
-      : directory_(directory), name_(std::move(name)), descriptor_(std::move(descriptor)) {}
+  WorkflowFile(DurableFileSystem& fileSystem, const DirectoryHandle& directory, std::string name,
+               std::unique_ptr<WritableFile> file)
+      : fileSystem_(&fileSystem), directory_(&directory), name_(std::move(name)), file_(std::move(file)) {}
   void remove();
 
-  int directory_;
+  DurableFileSystem* fileSystem_;
+  const DirectoryHandle* directory_;
   std::string name_;
-  UniqueFd descriptor_;
+  std::unique_ptr<WritableFile> file_;
   bool committed_ = false;
 };
 
 class WorkflowDirectory {
 public:
-  // Takes ownership of `descriptor`; fails (closing it) unless it is a
-  // directory of the effective user, with bits exactly 0700 when
-  // `requirePrivate`.
-  WorkflowDirectory(std::string url, UniqueFd descriptor, bool requirePrivate);
+  // Takes ownership of `handle`, opened by `fileSystem`; fails (closing it)
+  // unless it is a directory of the effective user, with bits exactly 0700
+  // when `requirePrivate`.
+  WorkflowDirectory(std::shared_ptr<DurableFileSystem> fileSystem, std::string url,
+                    std::unique_ptr<DirectoryHandle> handle, bool requirePrivate);
 
   const std::string& url() const { return url_; }
-  int descriptor() const { return descriptor_.get(); }
 
   // The private subdirectory `name`. `create` accepts an existing one, `isNew`
   // requires that it did not exist. Nothing when it is absent and neither is
@@ -124,6 +129,8 @@ public:
   void write(std::string_view bytes, std::string_view name) const;
   // Creates `name` (it must not exist) to be written piece by piece.
   WorkflowFile create(std::string_view name) const;
+  // Removes the file `name`; a missing one is not a failure.
+  void removeFile(std::string_view name) const;
   // Replaces `name` atomically with the compact JSON of `value`.
   void encode(const nlohmann::json& value, std::string_view name) const;
   void encode(const nlohmann::ordered_json& value, std::string_view name) const;
@@ -158,16 +165,15 @@ private:
   std::optional<nlohmann::json> readJson(std::string_view name) const;
   void replace(std::string json, std::string_view name) const;
 
+  std::shared_ptr<DurableFileSystem> fileSystem_;
   std::string url_;
-  UniqueFd descriptor_;
+  std::unique_ptr<DirectoryHandle> handle_;
 };
-
-// Fails (closing it) unless `descriptor` is a private regular file: the
-// effective user's, one link, bits exactly 0600.
-void validateRegularFile(UniqueFd& descriptor);
 
 // "v1" inside "meeting-workflow" under `root`, created when `create`; nothing
 // when absent and not `create`. A root that cannot be opened fails.
-std::optional<WorkflowDirectory> workflowDirectory(const std::string& root, bool create);
+std::optional<WorkflowDirectory> workflowDirectory(
+    const std::string& root, bool create,
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
 }  // namespace korvello::mcp

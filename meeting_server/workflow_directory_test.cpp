@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/testing/memory_durable_file_system.h"
 #include "meeting_server/testing/failure_matchers.h"
 
 namespace korvello::mcp {
@@ -209,6 +211,140 @@ TEST_F(WorkflowDirectoryTest, RemoveFolderOnlyRemovesTheSameDirectoryAndFollowsN
   dir->removeFolder(*moved);
   EXPECT_FALSE(pathExists(versionPath() + "/moved"));
   EXPECT_EQ(readFileContents(outside + "/keep.md"), "keep");
+}
+
+// The same refusals over the in-memory file system, which the area now
+// reaches only through its seam: one row per check the area makes.
+TEST(WorkflowDirectoryOverTheSeamTest, RefusesEveryForeignEntryItReaches) {
+  using korvello::testing::MemoryDurableFileSystem;
+  const std::string root = "/library";
+  const FileURL workflow = FileURL::directory(root + "/meeting-workflow");
+  const FileURL version = workflow.appending("v1", true);
+  const FileURL lockFile = version.appending("state.lock", false);
+  const FileURL stateFile = version.appending("state.json", false);
+  const FileURL elsewhere = FileURL::directory("/elsewhere");
+  const std::uint32_t stranger = ::geteuid() + 1;
+
+  enum class Reach { area, lock, state };
+  struct Case {
+    const char* name;
+    Reach reach;
+    std::function<void(MemoryDurableFileSystem&)> make;
+  };
+  // A file in place of `url` that decodes, with its own mode.
+  auto fileWithMode = [](MemoryDurableFileSystem& fs, const FileURL& url, std::uint32_t mode) {
+    fs.removeItem(url);
+    auto file = fs.createFile(url, mode);
+    file->write(std::as_bytes(std::span("{}", 2)));
+    file->close();
+  };
+  auto linkTo = [&](MemoryDurableFileSystem& fs, const FileURL& url) {
+    fs.removeItem(url);
+    fs.createDirectories(elsewhere);
+    fs.writeFile(elsewhere.appending("target", false), "{}");
+    fs.createSymbolicLink(url, "/elsewhere/target");
+  };
+  auto directoryAt = [](MemoryDurableFileSystem& fs, const FileURL& url) {
+    fs.removeItem(url);
+    fs.createDirectories(FileURL::directory(url.fileSystemPath()));
+  };
+  const Case cases[] = {
+      {"root of another user", Reach::area, [&](auto& fs) { fs.changeOwner(FileURL::directory(root), stranger); }},
+      {"area folder is a file", Reach::area, [&](auto& fs) { fileWithMode(fs, workflow, 0600); }},
+      {"area folder is a link",
+       Reach::area,
+       [&](auto& fs) {
+         fs.removeItem(workflow);
+         fs.createDirectories(elsewhere);
+         fs.createSymbolicLink(workflow, "/elsewhere");
+       }},
+      {"version folder of another user", Reach::area, [&](auto& fs) { fs.changeOwner(version, stranger); }},
+      {"version folder open to the group",
+       Reach::area,
+       [&](auto& fs) {
+         fs.removeItem(version);
+         fs.createDirectory(version, 0750);
+       }},
+      {"lock of another user", Reach::lock, [&](auto& fs) { fs.changeOwner(lockFile, stranger); }},
+      {"lock with a second name", Reach::lock,
+       [&](auto& fs) { fs.createHardLink(lockFile, FileURL::file(root + "/other")); }},
+      {"lock open to the group", Reach::lock, [&](auto& fs) { fileWithMode(fs, lockFile, 0640); }},
+      {"lock is a link", Reach::lock, [&](auto& fs) { linkTo(fs, lockFile); }},
+      {"lock is a directory", Reach::lock, [&](auto& fs) { directoryAt(fs, lockFile); }},
+      {"state of another user", Reach::state, [&](auto& fs) { fs.changeOwner(stateFile, stranger); }},
+      {"state with a second name", Reach::state,
+       [&](auto& fs) { fs.createHardLink(stateFile, FileURL::file(root + "/other")); }},
+      {"state readable by others", Reach::state, [&](auto& fs) { fileWithMode(fs, stateFile, 0644); }},
+      {"state is a link", Reach::state, [&](auto& fs) { linkTo(fs, stateFile); }},
+      {"state is a directory", Reach::state, [&](auto& fs) { directoryAt(fs, stateFile); }},
+  };
+  auto reach = [&](const std::shared_ptr<MemoryDurableFileSystem>& fs, Reach what) {
+    std::optional<WorkflowDirectory> area = workflowDirectory(root, true, fs);
+    if (what == Reach::lock) {
+      std::optional<WorkflowLock> held = area->lock("state.lock", true, false);
+      if (!held || !held->acquired()) throw std::runtime_error("no lock");
+    }
+    if (what == Reach::state && !area->decode("state.json", [](const Json& j) { return j; })) {
+      throw std::runtime_error("no state");
+    }
+  };
+  auto privateTree = [&] {
+    auto fs = std::make_shared<MemoryDurableFileSystem>();
+    fs->createDirectories(version);
+    fs->writeFile(lockFile, "");
+    fs->writeFile(stateFile, "{}");
+    return fs;
+  };
+  for (const Reach what : {Reach::area, Reach::lock, Reach::state}) {
+    EXPECT_NO_THROW(reach(privateTree(), what)) << static_cast<int>(what);
+  }
+  for (const Case& c : cases) {
+    auto fs = privateTree();
+    c.make(*fs);
+    EXPECT_EQ(failureOf([&] { reach(fs, c.reach); }), MCPFailure::unavailable) << c.name;
+    // Nothing is made or taken through a link.
+    EXPECT_FALSE(fs->status(elsewhere.appending("v1", true))) << c.name;
+    EXPECT_FALSE(fs->status(elsewhere.appending("state.lock", false))) << c.name;
+  }
+}
+
+// A power cut at any call of a replacement leaves the old file or the new
+// one, and the new one once the replacement returned.
+TEST(WorkflowDirectoryOverTheSeamTest, AReplacementSurvivesAPowerCutWhole) {
+  using korvello::testing::MemoryDurableFileSystem;
+  using korvello::testing::SimulatedCrash;
+  const FileURL state = FileURL::file("/library/meeting-workflow/v1/state.json");
+  for (std::size_t cut = 0;; ++cut) {
+    SCOPED_TRACE(cut);
+    auto fs = std::make_shared<MemoryDurableFileSystem>();
+    fs->createDirectories(FileURL::directory("/library"));
+    auto area = workflowDirectory("/library", true, fs);
+    // The area's folders are made durable here: this is about the file.
+    for (const char* folder : {"/", "/library", "/library/meeting-workflow"}) {
+      fs->synchronizeDirectory(FileURL::directory(folder));
+    }
+    area->encode(Json{{"n", 1}}, "state.json");
+    area.reset();
+    fs->crash();
+    fs->restart();
+    ASSERT_EQ(fs->contents(state), R"({"n":1})");
+    fs->crashAfterCalls(cut);
+    bool returned = false;
+    try {
+      workflowDirectory("/library", false, fs)->encode(Json{{"n", 2}}, "state.json");
+      returned = true;
+    } catch (const SimulatedCrash&) {
+    }
+    if (!returned) fs->restart();
+    fs->crash();
+    fs->restart();
+    const std::optional<std::string> after = fs->contents(state);
+    if (returned) {
+      EXPECT_EQ(after, R"({"n":2})");
+      break;
+    }
+    EXPECT_TRUE(after == R"({"n":1})" || after == R"({"n":2})") << after.value_or("(none)");
+  }
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ public:
   std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override {
     return inner_->openLockFile(file, opening);
   }
+  std::unique_ptr<LockFile> openLockFile(const DirectoryHandle& parent, const std::string& name,
+                                         LockFile::Opening opening) override {
+    return inner_->openLockFile(parent, name, opening);
+  }
 
   void setPermissions(const ReadableFile& file, std::uint32_t mode) override { inner_->setPermissions(file, mode); }
 

@@ -32,6 +32,7 @@ struct Node {
   std::map<std::string, std::shared_ptr<Node>> entries;
   std::map<std::string, std::shared_ptr<Node>> durableEntries;
   std::string linkTarget;
+  std::optional<std::uint32_t> ownerID;  // none: the effective user
   // The lock files' locks on it, one per handle.
   std::uint32_t sharedLocks = 0;
   bool exclusiveLock = false;
@@ -208,7 +209,7 @@ struct MemoryDurableFileSystem::State {
     status.modifiedSeconds = node.modified / 1'000'000'000;
     status.modifiedNanoseconds = node.modified % 1'000'000'000;
     status.permissions = node.type == FileStatus::Type::symbolicLink ? 0777 : node.permissions;
-    status.ownerID = static_cast<std::uint32_t>(::geteuid());
+    status.ownerID = node.ownerID.value_or(static_cast<std::uint32_t>(::geteuid()));
     status.linkCount = linkCountOf(node);
     return status;
   }
@@ -973,26 +974,53 @@ private:
 
 }  // namespace
 
+namespace {
+
+// open(O_RDWR | O_NOFOLLOW), O_CREAT for `creating`, of the entry `name` of
+// `directory`; under the state's mutex.
+NodePtr openLockNode(MemoryDurableFileSystem::State& state, Node& directory, const std::string& name,
+                     const std::string& path, LockFile::Opening opening);
+
+}  // namespace
+
 std::unique_ptr<LockFile> MemoryDurableFileSystem::openLockFile(const FileURL& file, LockFile::Opening opening) {
   std::lock_guard lock(state_->mutex);
   state_->enter();
   const std::string& path = file.fileSystemPath();
   const State::Place at = state_->place("open", path);
   if (!at.directory) throwFileError("open", path, EISDIR);
-  auto found = at.directory->entries.find(at.name);
+  return std::make_unique<MemoryLockFile>(state_, openLockNode(*state_, *at.directory, at.name, path, opening));
+}
+
+std::unique_ptr<LockFile> MemoryDurableFileSystem::openLockFile(const DirectoryHandle& parent, const std::string& name,
+                                                                LockFile::Opening opening) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "open");
+  return std::make_unique<MemoryLockFile>(
+      state_, openLockNode(*state_, *at.directory, name, Relative::handle(parent).entry(name), opening));
+}
+
+namespace {
+
+NodePtr openLockNode(MemoryDurableFileSystem::State& state, Node& directory, const std::string& name,
+                     const std::string& path, LockFile::Opening opening) {
+  auto found = directory.entries.find(name);
   NodePtr node;
-  if (found == at.directory->entries.end()) {
+  if (found == directory.entries.end()) {
     if (opening != LockFile::Opening::creating) throwFileError("open", path, ENOENT);
-    node = state_->make(FileStatus::Type::regular);
-    at.directory->entries[at.name] = node;
-    state_->touch(*at.directory);
+    node = state.make(FileStatus::Type::regular);
+    directory.entries[name] = node;
+    state.touch(directory);
   } else {
     node = found->second;
     if (node->type == FileStatus::Type::symbolicLink) throwFileError("open", path, ELOOP);
     if (node->type == FileStatus::Type::directory) throwFileError("open", path, EISDIR);
   }
-  return std::make_unique<MemoryLockFile>(state_, std::move(node));
+  return node;
 }
+
+}  // namespace
 
 void MemoryDurableFileSystem::createHardLink(const FileURL& existing, const FileURL& link) {
   std::lock_guard lock(state_->mutex);
@@ -1003,6 +1031,13 @@ void MemoryDurableFileSystem::createHardLink(const FileURL& existing, const File
   if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("link", link.fileSystemPath(), EEXIST);
   at.directory->entries[at.name] = std::move(node);
   state_->touch(*at.directory);
+}
+
+void MemoryDurableFileSystem::changeOwner(const FileURL& url, std::uint32_t ownerID) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->find("lchown", url.fileSystemPath());
+  if (!node) throwFileError("lchown", url.fileSystemPath(), ENOENT);
+  node->ownerID = ownerID;
 }
 
 // The fsync makes what the file holds durable, as a file's or a directory's

@@ -128,9 +128,15 @@ public:
   // ---- Lock files and links.
 
   std::unique_ptr<LockFile> openLockFile(const FileURL& file, LockFile::Opening opening) override;
+  std::unique_ptr<LockFile> openLockFile(const DirectoryHandle& parent, const std::string& name,
+                                         LockFile::Opening opening) override;
   // A second name for the regular file `existing` (link(2)): EEXIST when the
   // name is taken, EPERM for anything but a regular file.
   void createHardLink(const FileURL& existing, const FileURL& link);
+  // chown(2) of the entry itself, never through a link: what `status`
+  // reports as its owner from now on. Every entry starts as the effective
+  // user's.
+  void changeOwner(const FileURL& url, std::uint32_t ownerID);
 
   void setPermissions(const ReadableFile& file, std::uint32_t mode) override;
 

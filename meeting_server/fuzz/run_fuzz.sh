@@ -11,6 +11,7 @@ sources=(
   "${core_text_sources[@]}" "${core_file_sources[@]}"
   core/base64.cpp core/date.cpp core/json.cpp core/sha256.cpp
   core/uuid.cpp core/user_directories.cpp core/file_path.cpp core/concurrency/executor.cpp
+  core/durable_file_system.cpp core/durable_write.cpp core/file_url.cpp
   platform/process/running_processes.cpp
   records/meeting_access_format/meeting_access_catalog.cpp
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/concurrency/monotonic_clock.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "records/app_termination_cleanup_registration.h"
 #include "records/post_recording_job_records.h"
@@ -44,6 +45,8 @@ struct JobQueueDependencies {
   std::shared_ptr<PostRecordingJobRecords> jobRecords;
   // Paces the look for room after a job the full disk stopped.
   std::shared_ptr<MonotonicClock> roomClock = std::make_shared<SystemMonotonicClock>();
+  // What the queue itself reads of a record's published files.
+  std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
 };
 
 // A queue that starts suspended (until its control lifts it) and deferring

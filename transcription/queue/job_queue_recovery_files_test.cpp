@@ -7,8 +7,10 @@
 #include <set>
 
 #include "domain/paths/recording_audio_recovery.h"
+#include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "platform/store/model_context.h"
 #include "records/files/record_file_set.h"
 #include "transcription/core/record_speaker_document.h"
@@ -115,6 +117,49 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   removeAfterPreparation(blank);
   EXPECT_TRUE(pathExists(blankCopy));
   EXPECT_FALSE(warningOf(*blank));
+}
+
+// A completed record's transcript and speaker data are read through the
+// queue's file system: the paths it opened are those two, and a transcript
+// it cannot read keeps the copies and warns.
+TEST_F(RecoveryFilesTest, ACompletedRecordsFilesAreReadThroughTheQueuesFileSystem) {
+  class Reads final : public korvello::testing::ForwardingDurableFileSystem {
+  public:
+    std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
+      opened.push_back(file.fileSystemPath());
+      if (file.fileSystemPath() == failing) throwFileError("open", failing, EIO);
+      return ForwardingDurableFileSystem::openForReading(file);
+    }
+    std::vector<std::string> opened;
+    std::string failing;
+  };
+  auto reads = std::make_shared<Reads>();
+  configure = [&](JobQueue::Dependencies& d) { d.fileSystem = reads; };
+  queue = make();
+  auto completed = [&](const char* title) {
+    auto record = pendingRecord(title);
+    queue->saveStatus(PostRecordingStatus::completed, record->postRecordingJobIdentity(), *record);
+    record->setSpeakerDataFilePath(
+        RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*record)).speakerDataURL);
+    library.context().save();
+    testing::TemporaryRecordLibrary::writeFile(record->speakerDataFilePath()->fileSystemPath(),
+                                               RecordSpeakerDocument{}.encoded());
+    return record;
+  };
+
+  auto done = completed("Done");
+  auto doneCopy = recoveryFile(*done);
+  removeAfterPreparation(done);
+  EXPECT_FALSE(pathExists(doneCopy));
+  EXPECT_THAT(reads->opened, ::testing::UnorderedElementsAre(done->transcriptFilePath()->fileSystemPath(),
+                                                             done->speakerDataFilePath()->fileSystemPath()));
+
+  auto unreadable = completed("Unreadable");
+  reads->failing = unreadable->transcriptFilePath()->fileSystemPath();
+  auto keptCopy = recoveryFile(*unreadable);
+  removeAfterPreparation(unreadable);
+  EXPECT_TRUE(pathExists(keptCopy));
+  EXPECT_EQ(warningOf(*unreadable), ReasonCase::temporaryAudioCleanupWarning);
 }
 
 // The launch's one listing names each record that has a file of its own in

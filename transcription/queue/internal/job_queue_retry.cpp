@@ -10,7 +10,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
 #include "core/concurrency/task_handle.h"
-#include "core/file_io.h"
+#include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
@@ -85,7 +85,7 @@ std::optional<Requeue> retryWithinOperation(QueueState& s, const RecordOperation
   return requeueForRetry(s, record, snapshot);
 }
 
-bool hasIntactPublishedArtifacts(const Record& record, const std::string& recordsRoot) {
+bool hasIntactPublishedArtifacts(DurableFileSystem& fileSystem, const Record& record, const std::string& recordsRoot) {
   auto recordFile = record.recordFilePath();
   auto transcriptFile = record.transcriptFilePath();
   auto speakerFile = record.speakerDataFilePath();
@@ -107,14 +107,14 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
       !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
     return false;
   }
-  const std::string transcript = readFileContents(files.transcriptURL.fileSystemPath());
+  const std::string transcript = readFileContents(fileSystem, files.transcriptURL);
   if (transcript.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return false;
-  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL.fileSystemPath()));
+  (void)RecordSpeakerDocument::decode(readFileContents(fileSystem, files.speakerDataURL));
   return true;
 }
 
-void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot,
-                                        const FileURL& recordsRoot) {
+void removeRecoveryFilesWithinOperation(DurableFileSystem& fileSystem, const Record& record,
+                                        const std::string& stagingRoot, const FileURL& recordsRoot) {
   if (hasDurableIntent(record)) {
     // The job has not run to its end: the published audio must be a real,
     // decodable AAC file before the recovery copies may go.
@@ -135,7 +135,7 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
     return;
   }
   if (record.postRecordingStatus() == PostRecordingStatus::completed &&
-      hasIntactPublishedArtifacts(record, recordsRoot.fileSystemPath())) {
+      hasIntactPublishedArtifacts(fileSystem, record, recordsRoot.fileSystemPath())) {
     RecordingAudioRecovery::deleteOwnedFiles(record.id(), FileURL::directory(stagingRoot));
   }
 }
@@ -285,7 +285,7 @@ Task<void> JobQueue::removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Re
     if (RecordingAudioRecovery::ownedFileURLs(recordID, FileURL::directory(stagingRoot), true).empty()) co_return;
     co_await operations_->begin(record);
     bracketBegun = true;
-    removeRecoveryFilesWithinOperation(*record, stagingRoot, s.deps.allowedRecordsRoot);
+    removeRecoveryFilesWithinOperation(*s.deps.fileSystem, *record, stagingRoot, s.deps.allowedRecordsRoot);
   } catch (...) {
     failed = true;
   }
