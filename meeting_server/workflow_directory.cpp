@@ -146,11 +146,16 @@ WorkflowDirectory::WorkflowDirectory(std::shared_ptr<DurableFileSystem> fileSyst
 std::optional<WorkflowDirectory> WorkflowDirectory::folder(std::string_view name, bool create, bool isNew) const {
   std::string path(name);
   if (create || isNew) {
+    bool made = false;
     try {
       fileSystem_->createDirectory(*handle_, path, 0700);
+      made = true;
     } catch (const FileError& error) {
       if (isNew || error.errnoValue() != EEXIST) raise(MCPFailure::unavailable);
     }
+    // A new folder is only durable once its parent is: without this a power
+    // cut could take the folder, and everything written in it, away.
+    if (made) unavailableOnFileError([&] { fileSystem_->synchronizeDirectory(*handle_); });
   }
   std::unique_ptr<DirectoryHandle> opened;
   try {

@@ -310,7 +310,7 @@ TEST(WorkflowDirectoryOverTheSeamTest, RefusesEveryForeignEntryItReaches) {
 
 // A power cut at any call of a replacement leaves the old file or the new
 // one, and the new one once the replacement returned.
-TEST(WorkflowDirectoryOverTheSeamTest, AReplacementSurvivesAPowerCutWhole) {
+TEST(WorkflowDirectoryOverTheSeamTest, ANewAreaAndAReplacementSurviveAPowerCutWhole) {
   using korvello::testing::MemoryDurableFileSystem;
   using korvello::testing::SimulatedCrash;
   const FileURL state = FileURL::file("/library/meeting-workflow/v1/state.json");
@@ -318,11 +318,9 @@ TEST(WorkflowDirectoryOverTheSeamTest, AReplacementSurvivesAPowerCutWhole) {
     SCOPED_TRACE(cut);
     auto fs = std::make_shared<MemoryDurableFileSystem>();
     fs->createDirectories(FileURL::directory("/library"));
+    fs->synchronizeDirectory(FileURL::directory("/"));
+    // The area makes its own folders durable, so the first state outlives a cut.
     auto area = workflowDirectory("/library", true, fs);
-    // The area's folders are made durable here: this is about the file.
-    for (const char* folder : {"/", "/library", "/library/meeting-workflow"}) {
-      fs->synchronizeDirectory(FileURL::directory(folder));
-    }
     area->encode(Json{{"n", 1}}, "state.json");
     area.reset();
     fs->crash();
