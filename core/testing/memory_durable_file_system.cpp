@@ -1054,4 +1054,26 @@ void MemoryDurableFileSystem::setPermissions(const ReadableFile& file, std::uint
   }
 }
 
+PowerCutRun runToPowerCut(MemoryDurableFileSystem& fileSystem, std::optional<std::size_t> cut,
+                          const std::function<void()>& step) {
+  fileSystem.crash();
+  const std::size_t before = fileSystem.callCount();
+  fileSystem.crashAfterCalls(cut);
+  PowerCutRun run;
+  try {
+    step();
+    run.returned = true;
+  } catch (...) {
+    if (!fileSystem.hasCrashed()) throw;
+  }
+  run.calls = fileSystem.callCount() - before;
+  if (fileSystem.hasCrashed()) {
+    fileSystem.restart();
+  } else {
+    fileSystem.crash();
+  }
+  fileSystem.crashAfterCalls(std::nullopt);
+  return run;
+}
+
 }  // namespace korvello::testing

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -143,5 +144,19 @@ public:
 private:
   std::shared_ptr<State> state_;
 };
+
+// What one run of a step under a power cut did.
+struct PowerCutRun {
+  bool returned = false;  // the step ran to its end
+  std::size_t calls = 0;  // the calls it made until it returned or the power went
+};
+
+// Turns the machine off and on first, so that only what the set-up made
+// durable survives, then runs `step` with the power cut after `cut` of its
+// calls (std::nullopt: none), then turns the machine off again, as right after
+// the step returned, and back on. A step that turns the cut into an error of
+// its own counts as cut; any other failure propagates.
+PowerCutRun runToPowerCut(MemoryDurableFileSystem& fileSystem, std::optional<std::size_t> cut,
+                          const std::function<void()>& step);
 
 }  // namespace korvello::testing

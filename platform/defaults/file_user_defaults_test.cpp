@@ -190,22 +190,8 @@ TEST(FileUserDefaultsPowerCutTest, ACutAtAnyCallOfAChangeLeavesTheOldOrTheNewFil
       }
       FileUserDefaults store(path, fileSystem);
       if (hadFile) store.setText("name", "old");
-      fileSystem->crash();  // what the set-up left is what survives
-      const std::size_t setUpCalls = fileSystem->callCount();
-      fileSystem->crashAfterCalls(cut);
-      bool returned = false;
-      try {
-        store.setText("name", "new");
-        returned = true;
-      } catch (const testing::SimulatedCrash&) {
-      }
-      const std::size_t changeCalls = fileSystem->callCount() - setUpCalls;
-      if (fileSystem->hasCrashed()) {
-        fileSystem->restart();
-      } else {
-        fileSystem->crash();  // right after the change returned
-      }
-      fileSystem->crashAfterCalls(std::nullopt);
+      const auto [returned, changeCalls] =
+          testing::runToPowerCut(*fileSystem, cut, [&] { store.setText("name", "new"); });
       FileUserDefaults reread(path, fileSystem);
       EXPECT_FALSE(reread.damage());
       const std::optional<std::string> name = reread.textValue("name");

@@ -248,21 +248,8 @@ TEST(ProductMetricsStateStorePowerCutTest, ACutAtAnyCallLeavesTheOldOrTheNewStat
             writeDataAtomically(*fileSystem, bytes, FileURL::file(to));
           },
           fileSystem);
-      const std::size_t setUpCalls = fileSystem->callCount();
-      fileSystem->crashAfterCalls(cut);
-      bool returned = false;
-      try {
-        store.update([](State& state) { state.summarySaved = true; });
-        returned = true;
-      } catch (const testing::SimulatedCrash&) {
-      }
-      const std::size_t updateCalls = fileSystem->callCount() - setUpCalls;
-      if (fileSystem->hasCrashed()) {
-        fileSystem->restart();
-      } else {
-        fileSystem->crash();  // right after the update returned
-      }
-      fileSystem->crashAfterCalls(std::nullopt);
+      const auto [returned, updateCalls] = testing::runToPowerCut(
+          *fileSystem, cut, [&] { store.update([](State& state) { state.summarySaved = true; }); });
       const State old = State::decode(fullFile());
       State updated = old;
       updated.summarySaved = true;

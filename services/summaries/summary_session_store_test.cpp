@@ -190,22 +190,8 @@ TEST(SummarySessionStorePowerCutTest, ACutAtAnyCallLeavesTheOldOrTheNewState) {
       FakeKeychain keychain;
       SummarySessionStore store(keychain, file, fileSystem);
       if (hadFile) store.save(old);
-      fileSystem->crash();  // what the set-up left is what survives
-      const std::size_t setUpCalls = fileSystem->callCount();
-      fileSystem->crashAfterCalls(cut);
-      bool returned = false;
-      try {
-        store.save(next);
-        returned = true;
-      } catch (const SummaryServerError&) {
-      }
-      const std::size_t saveCalls = fileSystem->callCount() - setUpCalls;
-      if (fileSystem->hasCrashed()) {
-        fileSystem->restart();
-      } else {
-        fileSystem->crash();  // right after the save returned
-      }
-      fileSystem->crashAfterCalls(std::nullopt);
+      // The store reports the cut as its own storage failure.
+      const auto [returned, saveCalls] = testing::runToPowerCut(*fileSystem, cut, [&] { store.save(next); });
       const std::optional<State> after = store.load();
       if (returned) {
         EXPECT_EQ(after, next);
