@@ -15,8 +15,6 @@ namespace text = korvello::text;
 
 namespace {
 
-constexpr char32_t kSmallCodePoints = 0x800;
-
 struct ByteTables {
   std::array<std::string, 256> byteToCharacter;
   std::unordered_map<std::string, std::uint8_t> characterToByte;
@@ -310,6 +308,22 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
       if (s != kNoSymbol && symbolId_[s] != kNoId) byteSymbols_[b] = s;
     }
   }
+  wordMarker_ = symbolOf(text::fromUtf32(std::u32string(1, kWordMarker)));
+  if (wordMarker_ != kNoSymbol && symbolId_[wordMarker_] != kNoId) {
+    cutsBeforeMarkers_ = true;
+    const std::string_view markerText = symbols_.text(wordMarker_);
+    merges_.forEach([&](std::uint64_t key, const Merge&) {
+      const std::string_view left = symbols_.text(static_cast<Symbol>(key >> 32));
+      const std::string_view right = symbols_.text(static_cast<Symbol>(key & 0xFFFFFFFFu));
+      if (left.empty() || !right.starts_with(markerText)) return;
+      char32_t last = 0;
+      scalars::forEach(left, [&](char32_t c, std::size_t, std::size_t) { last = c; });
+      if (last != kWordMarker) joinedBeforeMarker_.push_back(last);
+    });
+    std::sort(joinedBeforeMarker_.begin(), joinedBeforeMarker_.end());
+    joinedBeforeMarker_.erase(std::unique(joinedBeforeMarker_.begin(), joinedBeforeMarker_.end()),
+                              joinedBeforeMarker_.end());
+  }
   ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
   if (ignoreMerges_) {
     // About eight bits per token, so that one in ten or so of the words
@@ -518,21 +532,16 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     parts.push_back(Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   };
   scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
-    Symbol symbol = c < kSmallCodePoints ? smallCodePoints_[c] : symbolOf(piece.substr(begin, length));
+    Symbol symbol = codePointSymbol(piece, c, begin, length);
     if (symbol != kNoSymbol && symbolId_[symbol] != kNoId) {
       add(symbol, begin, begin + length);
       return;
     }
-    if (!byteSymbols_.empty()) {
-      const bool all = std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   piece.begin() + static_cast<std::ptrdiff_t>(begin + length),
-                                   [&](char b) { return byteSymbols_[static_cast<unsigned char>(b)] != kNoSymbol; });
-      if (all) {
-        for (std::size_t i = 0; i < length; ++i) {
-          add(byteSymbols_[static_cast<unsigned char>(piece[begin + i])], begin + i, begin + i + 1);
-        }
-        return;
+    if (fallsBackToBytes(piece.substr(begin, length))) {
+      for (std::size_t i = 0; i < length; ++i) {
+        add(byteSymbols_[static_cast<unsigned char>(piece[begin + i])], begin + i, begin + i + 1);
       }
+      return;
     }
     add(symbol, begin, begin + length);
   });
@@ -736,6 +745,35 @@ void BPETokenizer::idsOf(std::string_view piece, std::vector<std::int64_t>& ids)
   }
 }
 
+void BPETokenizer::wordEnds(std::string_view piece, std::vector<std::uint32_t>& ends) const {
+  ends.clear();
+  if (cutsBeforeMarkers_ && piece.find(symbols_.text(wordMarker_), 1) != std::string_view::npos) {
+    // A merge across the cut would join a left part ending in the code
+    // point's part to a right one beginning with the marker: the part's
+    // last code point is the code point, or '>' of a byte token.
+    std::size_t previousBegin = 0;
+    std::size_t previousLength = 0;
+    char32_t previous = kWordMarker;
+    scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
+      if (c == kWordMarker && begin > 0 && previous != kWordMarker) {
+        char32_t last = previous;
+        const Symbol symbol = codePointSymbol(piece, previous, previousBegin, previousLength);
+        if ((symbol == kNoSymbol || symbolId_[symbol] == kNoId) &&
+            fallsBackToBytes(piece.substr(previousBegin, previousLength))) {
+          last = U'>';
+        }
+        if (!std::binary_search(joinedBeforeMarker_.begin(), joinedBeforeMarker_.end(), last)) {
+          ends.push_back(static_cast<std::uint32_t>(begin));
+        }
+      }
+      previous = c;
+      previousBegin = begin;
+      previousLength = length;
+    });
+  }
+  ends.push_back(static_cast<std::uint32_t>(piece.size()));
+}
+
 struct BPETokenizer::Remembered {
   CachedWord::Place* place = nullptr;  // none for a word not remembered
 };
@@ -780,12 +818,39 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
     }
   }
   CachedWord::Place* place = remembered(text).place;
-  if (!place) return tokensOf(text);
-  if (!place->hasTokens) {
-    place->tokens = tokensOf(text);
+  if (place && place->hasTokens) return place->tokens;
+  thread_local std::vector<std::uint32_t> ends;
+  wordEnds(text, ends);
+  std::vector<std::string> tokens;
+  if (ends.size() == 1) {
+    tokens = tokensOf(text);
+  } else {
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : ends) {
+      appendWordTokens(std::string_view(text).substr(begin, end - begin), tokens);
+      begin = end;
+    }
+  }
+  // Remembering the words may have given the piece's place to one of them.
+  if (place && place->word == text) {
+    place->tokens = tokens;
     place->hasTokens = true;
   }
-  return place->tokens;
+  return tokens;
+}
+
+void BPETokenizer::appendWordTokens(std::string_view word, std::vector<std::string>& tokens) const {
+  CachedWord::Place* place = remembered(word).place;
+  if (!place) {
+    std::vector<std::string> merged = tokensOf(word);
+    tokens.insert(tokens.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    return;
+  }
+  if (!place->hasTokens) {
+    place->tokens = tokensOf(word);
+    place->hasTokens = true;
+  }
+  tokens.insert(tokens.end(), place->tokens.begin(), place->tokens.end());
 }
 
 void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
@@ -798,18 +863,44 @@ void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int6
     }
   }
   const std::size_t start = ids.size();
+  // A piece that comes again is found whole, with one look.
   CachedWord::Place* place = remembered(text).place;
   if (place && place->hasIds) {
     ids.insert(ids.end(), place->ids.begin(), place->ids.end());
   } else {
-    idsOf(text, ids);
-    if (place) {
+    thread_local std::vector<std::uint32_t> ends;
+    wordEnds(text, ends);
+    if (ends.size() == 1) {
+      idsOf(text, ids);
+    } else {
+      std::uint32_t begin = 0;
+      for (const std::uint32_t end : ends) {
+        appendWordIds(std::string_view(text).substr(begin, end - begin), ids);
+        begin = end;
+      }
+    }
+    // Remembering the words may have given the piece's place to one of them.
+    if (place && place->word == text) {
       place->ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
       place->hasIds = true;
     }
   }
   for (std::size_t i = start; i < ids.size(); ++i) {
     if (ids[i] == kNoId) throw TokenizerError::malformedVocab();
+  }
+}
+
+void BPETokenizer::appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const {
+  const std::size_t start = ids.size();
+  CachedWord::Place* place = remembered(word).place;
+  if (place && place->hasIds) {
+    ids.insert(ids.end(), place->ids.begin(), place->ids.end());
+  } else {
+    idsOf(word, ids);
+    if (place) {
+      place->ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
+      place->hasIds = true;
+    }
   }
 }
 
