@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
 
 #include "core/text/text.h"
@@ -130,7 +131,11 @@ struct BPETokenizer::CachedWord {
   struct Table {
     std::uint64_t generation = 0;  // none: 0
     std::uint64_t lastUse = 0;
-    std::vector<Place> places;        // set s holds places 2s and 2s + 1
+    // Set s holds places 2s and 2s + 1, each made when first taken (its
+    // index in `made` plus one; 0: not yet), so that a tokenizer whose words
+    // come once makes none. Made places do not move.
+    std::vector<std::uint32_t> places;
+    std::deque<Place> made;
     std::vector<std::uint8_t> later;  // per set, the place used last
     // Per place, the high half of its word's hash (never 0; 0: empty):
     // a word not there is told by these alone, which stay in the nearer
@@ -157,8 +162,8 @@ struct BPETokenizer::CachedWord {
     if (chosen->generation != generation) {
       std::size_t sets = 1;
       while (sets < words) sets *= 2;
-      chosen->places.clear();
-      chosen->places.resize(2 * sets);
+      chosen->places.assign(2 * sets, 0);
+      chosen->made.clear();
       chosen->later.assign(sets, 0);
       chosen->tags.assign(2 * sets, 0);
       chosen->seen.assign(4 * sets, 0);
@@ -785,12 +790,12 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
   const std::size_t hash = std::hash<std::string_view>()(word);
   const std::size_t set = hash & (table.later.size() - 1);
   const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
-  CachedWord::Place* places = table.places.data() + 2 * set;
+  std::uint32_t* places = table.places.data() + 2 * set;
   std::uint32_t* tags = table.tags.data() + 2 * set;
   for (std::uint8_t place = 0; place < 2; ++place) {
-    if (tags[place] == tag && places[place].word == word) {
+    if (tags[place] == tag && table.made[places[place] - 1].word == word) {
       table.later[set] = place;
-      return {&places[place]};
+      return {&table.made[places[place] - 1]};
     }
   }
   std::uint16_t& seen = table.seen[(hash >> 16) & (table.seen.size() - 1)];
@@ -800,7 +805,11 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
     return {};
   }
   const std::uint8_t place = tags[0] == 0 ? 0 : tags[1] == 0 ? 1 : table.later[set] ^ 1;
-  CachedWord::Place& taken = places[place];
+  if (places[place] == 0) {
+    table.made.emplace_back();
+    places[place] = static_cast<std::uint32_t>(table.made.size());
+  }
+  CachedWord::Place& taken = table.made[places[place] - 1];
   tags[place] = tag;
   taken.word.assign(word);
   taken.hasTokens = false;
