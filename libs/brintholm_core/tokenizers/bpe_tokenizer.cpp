@@ -188,6 +188,26 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   // Merged texts are nearly always vocabulary entries too.
   symbols_.reserve(vocab->size() + addedTokens.size() + 16);
   symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
+  // The members of the first merges, which words meet most, take the
+  // lowest symbols, whose pairs the small table answers.
+  for (const Config& element : *mergeEntries) {
+    if (symbols_.size() >= kHotSymbols) break;
+    if (element.kind() == Config::Kind::string) {
+      const std::string text = *element.asString();
+      const std::size_t space = text.find(' ');
+      if (space == std::string::npos) continue;
+      const std::size_t next = text.find(' ', space + 1);
+      internSymbol(std::string_view(text).substr(0, space));
+      internSymbol(std::string_view(text).substr(space + 1, next == std::string::npos ? std::string::npos : next - space - 1));
+    } else if (const Config::Array* members = element.arrayIfAny()) {
+      std::size_t found = 0;
+      for (const Config& member : *members) {
+        if (member.kind() != Config::Kind::string) continue;
+        internSymbol(*member.asString());
+        if (++found == 2) break;
+      }
+    }
+  }
   // Texts are interned in batches, their index slots fetched from memory
   // together rather than one cache miss after another.
   constexpr std::size_t kBatch = 64;
@@ -283,6 +303,13 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     ++rank;
   }
   internMerges();
+  hotSymbols_ = static_cast<Symbol>(std::min<std::size_t>(symbols_.size(), kHotSymbols));
+  hotMerges_.assign(static_cast<std::size_t>(hotSymbols_) * hotSymbols_, Merge{0, kNoSymbol});
+  merges_.forEach([&](std::uint64_t key, const Merge& merge) {
+    const auto left = static_cast<Symbol>(key >> 32);
+    const auto right = static_cast<Symbol>(key & 0xFFFFFFFFu);
+    if (left < hotSymbols_ && right < hotSymbols_) hotMerges_[left * hotSymbols_ + right] = merge;
+  });
 
   const auto denseIds = static_cast<std::int64_t>(4 * symbolId_.size() + 256);
   std::int64_t largestId = -1;
@@ -456,8 +483,16 @@ BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text, st
 }
 
 const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
+  if (left < hotSymbols_ && right < hotSymbols_) {
+    const Merge& merge = hotMerges_[left * hotSymbols_ + right];
+    return merge.merged == kNoSymbol ? nullptr : &merge;
+  }
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
   return merges_.find(pairKey(left, right));
+}
+
+void BPETokenizer::prefetchMerge(Symbol left, Symbol right) const {
+  if (left >= hotSymbols_ || right >= hotSymbols_) merges_.prefetch(pairKey(left, right));
 }
 
 void BPETokenizer::MergeTable::reserve(std::size_t count) {
@@ -607,10 +642,10 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     // long word has merges enough to hide the wait, and the fetches for its
     // thousands of candidates would only crowd the caches.
     if (shortWord && leftNode.previous >= 0) {
-      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged));
+      prefetchMerge(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged);
     }
     if (shortWord && rightNode.next >= 0) {
-      merges_.prefetch(pairKey(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol));
+      prefetchMerge(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol);
     }
     queue.push_back(Candidate{(static_cast<std::uint64_t>(merge->rank) << 32) | static_cast<std::uint32_t>(left),
                               rightPart.end, merge->merged});
@@ -624,8 +659,8 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
   auto prefetchPair = [&](std::int32_t left) {
     const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
     if (right >= 0) {
-      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(left)].part.symbol,
-                               nodes[static_cast<std::size_t>(right)].part.symbol));
+      prefetchMerge(nodes[static_cast<std::size_t>(left)].part.symbol,
+                    nodes[static_cast<std::size_t>(right)].part.symbol);
     }
   };
   constexpr std::size_t kAhead = 16;
@@ -668,7 +703,7 @@ void BPETokenizer::mergeByScanning(std::vector<Part>& parts) const {
   std::array<std::uint32_t, kScannedParts> ranks;
   std::array<Symbol, kScannedParts> merged;
   std::size_t count = parts.size();
-  for (std::size_t k = 0; k + 1 < count; ++k) merges_.prefetch(pairKey(parts[k].symbol, parts[k + 1].symbol));
+  for (std::size_t k = 0; k + 1 < count; ++k) prefetchMerge(parts[k].symbol, parts[k + 1].symbol);
   auto look = [&](std::size_t k) {
     const Merge* merge = mergeOf(parts[k].symbol, parts[k + 1].symbol);
     ranks[k] = merge ? merge->rank : kNoRank;

@@ -130,6 +130,8 @@ private:
   Symbol internSymbol(std::string_view text);
   Symbol internSymbol(std::string_view text, std::size_t hash);
   const Merge* mergeOf(Symbol left, Symbol right) const;
+  // Starts fetching the pair's slot of the large table (none for a hot pair).
+  void prefetchMerge(Symbol left, Symbol right) const;
   // The merged parts of one piece, into `parts` (cleared first).
   void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
   // Merges a few parts by finding the lowest-ranked pair anew after every
@@ -228,6 +230,13 @@ private:
     int shift_ = 64;
   };
   MergeTable merges_;
+  // The merges of pairs of the lowest symbols, the members of the first
+  // merges, in a dense table (merged kNoSymbol: no merge): most pairs of
+  // most words are looked up there, in a few cache lines, and only the rest
+  // in the large table, which is far larger than the caches.
+  static constexpr Symbol kHotSymbols = 256;
+  Symbol hotSymbols_ = 0;
+  std::vector<Merge> hotMerges_;
   // Each id's token: ids from 0 up to a few times the vocabulary's size in
   // a flat array (the usual case), others in a map.
   std::vector<Symbol> tokenOfId_;
