@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <deque>
 #include <functional>
 
@@ -305,10 +306,16 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   internMerges();
   hotSymbols_ = static_cast<Symbol>(std::min<std::size_t>(symbols_.size(), kHotSymbols));
   hotMerges_.assign(static_cast<std::size_t>(hotSymbols_) * hotSymbols_, Merge{0, kNoSymbol});
+  std::size_t pairBits = 1024;
+  while (pairBits < 8 * merges_.size()) pairBits *= 2;
+  pairFilter_.assign(pairBits / 64, 0);
+  pairFilterShift_ = 64 - std::countr_zero(pairBits);
   merges_.forEach([&](std::uint64_t key, const Merge& merge) {
     const auto left = static_cast<Symbol>(key >> 32);
     const auto right = static_cast<Symbol>(key & 0xFFFFFFFFu);
     if (left < hotSymbols_ && right < hotSymbols_) hotMerges_[left * hotSymbols_ + right] = merge;
+    const std::size_t bit = pairFilterBit(key);
+    pairFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   });
 
   const auto denseIds = static_cast<std::int64_t>(4 * symbolId_.size() + 256);
@@ -488,11 +495,17 @@ const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) cons
     return merge.merged == kNoSymbol ? nullptr : &merge;
   }
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
-  return merges_.find(pairKey(left, right));
+  const std::uint64_t key = pairKey(left, right);
+  const std::size_t bit = pairFilterBit(key);
+  if ((pairFilter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+  return merges_.find(key);
 }
 
 void BPETokenizer::prefetchMerge(Symbol left, Symbol right) const {
-  if (left >= hotSymbols_ || right >= hotSymbols_) merges_.prefetch(pairKey(left, right));
+  if (left < hotSymbols_ && right < hotSymbols_) return;
+  const std::uint64_t key = pairKey(left, right);
+  const std::size_t bit = pairFilterBit(key);
+  if (pairFilter_[bit / 64] >> (bit % 64) & 1) merges_.prefetch(key);
 }
 
 void BPETokenizer::MergeTable::reserve(std::size_t count) {

@@ -210,6 +210,7 @@ private:
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
     void prefetch(std::uint64_t key) const;
+    std::size_t size() const { return size_; }
     template <class Each>
     void forEach(Each each) const {
       for (const Slot& slot : slots_) {
@@ -237,6 +238,14 @@ private:
   static constexpr Symbol kHotSymbols = 256;
   Symbol hotSymbols_ = 0;
   std::vector<Merge> hotMerges_;
+  // A bit per hash of each merge's pair, about eight per merge, which the
+  // caches hold: most pairs that are no merge are told by it, without the
+  // large table.
+  std::vector<std::uint64_t> pairFilter_;
+  int pairFilterShift_ = 64;
+  std::size_t pairFilterBit(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ull) >> pairFilterShift_);
+  }
   // Each id's token: ids from 0 up to a few times the vocabulary's size in
   // a flat array (the usual case), others in a map.
   std::vector<Symbol> tokenOfId_;
