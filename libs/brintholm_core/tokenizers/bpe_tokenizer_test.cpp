@@ -99,7 +99,9 @@ TEST(BPETokenizer, MergesTheLowestRankedPairLeftmostFirstOneAtATime) {
 // Long random words against merging done the plain way, one lowest-ranked
 // leftmost pair at a time, over merges where one text comes of several
 // pairs ("ab c", "a bc") and a merge's result takes part in later ones, so a
-// pair that changed while it waited in the queue would show.
+// pair that changed while it waited in the queue would show. Behind 300
+// merges of other texts, which take the small table, the same merges are
+// looked up in the large one.
 TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
   const std::vector<std::pair<std::string, std::string>> merges = {
       {"a", "b"}, {"b", "c"}, {"c", "a"}, {"ab", "c"}, {"a", "bc"}, {"b", "b"}, {"abc", "a"},
@@ -110,7 +112,10 @@ TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
     rankOf.emplace(merges[r], r);
     list += std::string(r ? "," : "") + "\"" + merges[r].first + " " + merges[r].second + "\"";
   }
-  const BPETokenizer m = bpeModel(R"({"vocab": {}, "merges": [)" + list + "]}");
+  std::string others;
+  for (int i = 0; i < 300; ++i) others += "\"x" + std::to_string(i) + " y" + std::to_string(i) + "\",";
+  const BPETokenizer models[] = {bpeModel(R"({"vocab": {}, "merges": [)" + list + "]}"),
+                                 bpeModel(R"({"vocab": {}, "merges": [)" + others + list + "]}")};
   auto plainly = [&](const std::string& word) {
     std::vector<std::string> parts;
     for (char c : word) parts.emplace_back(1, c);
@@ -136,7 +141,7 @@ TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
   for (int round = 0; round < 60; ++round) {
     std::string word(std::uniform_int_distribution<std::size_t>(1, 400)(random), 'a');
     for (char& c : word) c = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 2)(random));
-    ASSERT_EQ(m.applyMerges(word), plainly(word)) << word;
+    for (const BPETokenizer& m : models) ASSERT_EQ(m.applyMerges(word), plainly(word)) << word;
   }
 }
 
