@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <deque>
 #include <functional>
 
 #include "core/text/text.h"
@@ -134,9 +133,10 @@ struct BPETokenizer::CachedWord {
     std::uint64_t lastUse = 0;
     // Set s holds places 2s and 2s + 1, each made when first taken (its
     // index in `made` plus one; 0: not yet), so that a tokenizer whose words
-    // come once makes none. Made places do not move.
+    // come once makes none. `made` is reserved for every place, so made
+    // places never move, and memory that no place uses is never touched.
     std::vector<std::uint32_t> places;
-    std::deque<Place> made;
+    std::vector<Place> made;
     std::vector<std::uint8_t> later;  // per set, the place used last
     // Per place, the high half of its word's hash (never 0; 0: empty):
     // a word not there is told by these alone, which stay in the nearer
@@ -165,6 +165,7 @@ struct BPETokenizer::CachedWord {
       while (sets < words) sets *= 2;
       chosen->places.assign(2 * sets, 0);
       chosen->made.clear();
+      chosen->made.reserve(2 * sets);
       chosen->later.assign(sets, 0);
       chosen->tags.assign(2 * sets, 0);
       chosen->seen.assign(4 * sets, 0);
