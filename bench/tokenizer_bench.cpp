@@ -19,7 +19,9 @@
 // inherits it. A published file that the test set-up has not fetched is
 // skipped with the command that fetches it, and one that the reference
 // cannot load or time is skipped with its error. The label names the timed
-// binding's release; KORVELLO_TOKENIZER_TIMING_PYTHON picks another binding
+// binding's release and what its encode gives back (1.x: ids, attention mask
+// and type ids; 0.23: tokens and offsets too; ours: the ids alone);
+// KORVELLO_TOKENIZER_TIMING_PYTHON picks another binding
 // (a virtual environment's python) than the pinned one.
 // Needs setup/hooks/test/tokenizer_reference.sh.
 #include <benchmark/benchmark.h>
@@ -181,7 +183,7 @@ void encode(benchmark::State& state, const std::string& name, Shape shape) {
   const ReferenceFile& file = *timed;
   const double loadSeconds = loadedOurs ? loadedOurs->loadSeconds : freshLoadSeconds;
   const Tokenizer& tokenizer = loadedOurs ? *loadedOurs->tokenizer : *fresh;
-  state.SetLabel("reference " + file.timingVersion);
+  state.SetLabel("reference " + file.timingVersion + " (" + file.timingReturns + ")");
   const std::vector<std::string>& lines = linesOf(shape);
   std::size_t bytes = 0;
   for (const std::string& line : lines) bytes += line.size();

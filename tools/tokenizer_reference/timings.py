@@ -10,7 +10,9 @@ REQUEST is JSON: {"files": [{"name": n, "tokenizer": path}, ...],
 ("loadSeconds") and the bytes per second of encoding every line one after
 the other, with special tokens and without batching, for at least `seconds`
 ("bytesPerSecond"), and the same per second of the process's processor time
-("processorBytesPerSecond"), which a loaded machine changes less. Only the
+("processorBytesPerSecond"), which a loaded machine changes less, and what
+an encode gives back ("returns": its type and which of ids, tokens, offsets,
+attention mask and type ids it holds), the work ours is held to. Only the
 loop of encodes is timed. With "once" true the lines are encoded in one
 pass on a freshly loaded tokenizer, with no round before it: the figure of
 text the library has not seen. The caller sets RAYON_NUM_THREADS=1 and
@@ -40,6 +42,15 @@ def load(path):
     return tokenizer
 
 
+def returns(encoded):
+    # What one encode hands back, so that ours is timed making the same.
+    kind = type(encoded).__name__
+    if isinstance(encoded, (list, tuple)):
+        return kind + " of " + (type(encoded[0]).__name__ if encoded else "nothing")
+    extras = [name for name in ("ids", "tokens", "offsets", "attention_mask", "type_ids") if hasattr(encoded, name)]
+    return kind + (" with " + ", ".join(extras) if extras else "")
+
+
 def timing(file, lines, seconds, once):
     started = time.perf_counter()
     tokenizer = load(file["tokenizer"])
@@ -50,11 +61,12 @@ def timing(file, lines, seconds, once):
         for text in lines:  # the first round warms what the library keeps
             encode(text, add_special_tokens=True)
     rounds = 0
+    encoded = None
     started = time.perf_counter()
     processor_started = time.process_time()
     while True:
         for text in lines:
-            encode(text, add_special_tokens=True)
+            encoded = encode(text, add_special_tokens=True)
         rounds += 1
         elapsed = time.perf_counter() - started
         if once or elapsed >= seconds:
@@ -65,6 +77,7 @@ def timing(file, lines, seconds, once):
         "loadSeconds": load_seconds,
         "bytesPerSecond": size * rounds / elapsed,
         "processorBytesPerSecond": size * rounds / processor,
+        "returns": returns(encoded),
     }
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 
 #include "core/text/text.h"
@@ -14,8 +15,6 @@ namespace brintholm {
 namespace text = korvello::text;
 
 namespace {
-
-constexpr char32_t kSmallCodePoints = 0x800;
 
 struct ByteTables {
   std::array<std::string, 256> byteToCharacter;
@@ -132,7 +131,12 @@ struct BPETokenizer::CachedWord {
   struct Table {
     std::uint64_t generation = 0;  // none: 0
     std::uint64_t lastUse = 0;
-    std::vector<Place> places;        // set s holds places 2s and 2s + 1
+    // Set s holds places 2s and 2s + 1, each made when first taken (its
+    // index in `made` plus one; 0: not yet), so that a tokenizer whose words
+    // come once makes none. `made` is reserved for every place, so made
+    // places never move, and memory that no place uses is never touched.
+    std::vector<std::uint32_t> places;
+    std::vector<Place> made;
     std::vector<std::uint8_t> later;  // per set, the place used last
     // Per place, the high half of its word's hash (never 0; 0: empty):
     // a word not there is told by these alone, which stay in the nearer
@@ -159,8 +163,9 @@ struct BPETokenizer::CachedWord {
     if (chosen->generation != generation) {
       std::size_t sets = 1;
       while (sets < words) sets *= 2;
-      chosen->places.clear();
-      chosen->places.resize(2 * sets);
+      chosen->places.assign(2 * sets, 0);
+      chosen->made.clear();
+      chosen->made.reserve(2 * sets);
       chosen->later.assign(sets, 0);
       chosen->tags.assign(2 * sets, 0);
       chosen->seen.assign(4 * sets, 0);
@@ -185,6 +190,26 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   // Merged texts are nearly always vocabulary entries too.
   symbols_.reserve(vocab->size() + addedTokens.size() + 16);
   symbolId_.reserve(vocab->size() + addedTokens.size() + 16);
+  // The members of the first merges, which words meet most, take the
+  // lowest symbols, whose pairs the small table answers.
+  for (const Config& element : *mergeEntries) {
+    if (symbols_.size() >= kHotSymbols) break;
+    if (element.kind() == Config::Kind::string) {
+      const std::string text = *element.asString();
+      const std::size_t space = text.find(' ');
+      if (space == std::string::npos) continue;
+      const std::size_t next = text.find(' ', space + 1);
+      internSymbol(std::string_view(text).substr(0, space));
+      internSymbol(std::string_view(text).substr(space + 1, next == std::string::npos ? std::string::npos : next - space - 1));
+    } else if (const Config::Array* members = element.arrayIfAny()) {
+      std::size_t found = 0;
+      for (const Config& member : *members) {
+        if (member.kind() != Config::Kind::string) continue;
+        internSymbol(*member.asString());
+        if (++found == 2) break;
+      }
+    }
+  }
   // Texts are interned in batches, their index slots fetched from memory
   // together rather than one cache miss after another.
   constexpr std::size_t kBatch = 64;
@@ -280,6 +305,19 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     ++rank;
   }
   internMerges();
+  hotSymbols_ = static_cast<Symbol>(std::min<std::size_t>(symbols_.size(), kHotSymbols));
+  hotMerges_.assign(static_cast<std::size_t>(hotSymbols_) * hotSymbols_, Merge{0, kNoSymbol});
+  std::size_t pairBits = 1024;
+  while (pairBits < 8 * merges_.size()) pairBits *= 2;
+  pairFilter_.assign(pairBits / 64, 0);
+  pairFilterShift_ = 64 - std::countr_zero(pairBits);
+  merges_.forEach([&](std::uint64_t key, const Merge& merge) {
+    const auto left = static_cast<Symbol>(key >> 32);
+    const auto right = static_cast<Symbol>(key & 0xFFFFFFFFu);
+    if (left < hotSymbols_ && right < hotSymbols_) hotMerges_[left * hotSymbols_ + right] = merge;
+    const std::size_t bit = pairFilterBit(key);
+    pairFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  });
 
   const auto denseIds = static_cast<std::int64_t>(4 * symbolId_.size() + 256);
   std::int64_t largestId = -1;
@@ -309,6 +347,22 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
       const Symbol s = symbolOf(byteTokenTexts()[b]);
       if (s != kNoSymbol && symbolId_[s] != kNoId) byteSymbols_[b] = s;
     }
+  }
+  wordMarker_ = symbolOf(text::fromUtf32(std::u32string(1, kWordMarker)));
+  if (wordMarker_ != kNoSymbol && symbolId_[wordMarker_] != kNoId) {
+    cutsBeforeMarkers_ = true;
+    const std::string_view markerText = symbols_.text(wordMarker_);
+    merges_.forEach([&](std::uint64_t key, const Merge&) {
+      const std::string_view left = symbols_.text(static_cast<Symbol>(key >> 32));
+      const std::string_view right = symbols_.text(static_cast<Symbol>(key & 0xFFFFFFFFu));
+      if (left.empty() || !right.starts_with(markerText)) return;
+      char32_t last = 0;
+      scalars::forEach(left, [&](char32_t c, std::size_t, std::size_t) { last = c; });
+      if (last != kWordMarker) joinedBeforeMarker_.push_back(last);
+    });
+    std::sort(joinedBeforeMarker_.begin(), joinedBeforeMarker_.end());
+    joinedBeforeMarker_.erase(std::unique(joinedBeforeMarker_.begin(), joinedBeforeMarker_.end()),
+                              joinedBeforeMarker_.end());
   }
   ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
   if (ignoreMerges_) {
@@ -437,8 +491,22 @@ BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text, st
 }
 
 const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
+  if (left < hotSymbols_ && right < hotSymbols_) {
+    const Merge& merge = hotMerges_[left * hotSymbols_ + right];
+    return merge.merged == kNoSymbol ? nullptr : &merge;
+  }
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
-  return merges_.find(pairKey(left, right));
+  const std::uint64_t key = pairKey(left, right);
+  const std::size_t bit = pairFilterBit(key);
+  if ((pairFilter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+  return merges_.find(key);
+}
+
+void BPETokenizer::prefetchMerge(Symbol left, Symbol right) const {
+  if (left < hotSymbols_ && right < hotSymbols_) return;
+  const std::uint64_t key = pairKey(left, right);
+  const std::size_t bit = pairFilterBit(key);
+  if (pairFilter_[bit / 64] >> (bit % 64) & 1) merges_.prefetch(key);
 }
 
 void BPETokenizer::MergeTable::reserve(std::size_t count) {
@@ -518,21 +586,16 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     parts.push_back(Part{symbol, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   };
   scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
-    Symbol symbol = c < kSmallCodePoints ? smallCodePoints_[c] : symbolOf(piece.substr(begin, length));
+    Symbol symbol = codePointSymbol(piece, c, begin, length);
     if (symbol != kNoSymbol && symbolId_[symbol] != kNoId) {
       add(symbol, begin, begin + length);
       return;
     }
-    if (!byteSymbols_.empty()) {
-      const bool all = std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   piece.begin() + static_cast<std::ptrdiff_t>(begin + length),
-                                   [&](char b) { return byteSymbols_[static_cast<unsigned char>(b)] != kNoSymbol; });
-      if (all) {
-        for (std::size_t i = 0; i < length; ++i) {
-          add(byteSymbols_[static_cast<unsigned char>(piece[begin + i])], begin + i, begin + i + 1);
-        }
-        return;
+    if (fallsBackToBytes(piece.substr(begin, length))) {
+      for (std::size_t i = 0; i < length; ++i) {
+        add(byteSymbols_[static_cast<unsigned char>(piece[begin + i])], begin + i, begin + i + 1);
       }
+      return;
     }
     add(symbol, begin, begin + length);
   });
@@ -593,10 +656,10 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     // long word has merges enough to hide the wait, and the fetches for its
     // thousands of candidates would only crowd the caches.
     if (shortWord && leftNode.previous >= 0) {
-      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged));
+      prefetchMerge(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged);
     }
     if (shortWord && rightNode.next >= 0) {
-      merges_.prefetch(pairKey(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol));
+      prefetchMerge(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol);
     }
     queue.push_back(Candidate{(static_cast<std::uint64_t>(merge->rank) << 32) | static_cast<std::uint32_t>(left),
                               rightPart.end, merge->merged});
@@ -610,8 +673,8 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
   auto prefetchPair = [&](std::int32_t left) {
     const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
     if (right >= 0) {
-      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(left)].part.symbol,
-                               nodes[static_cast<std::size_t>(right)].part.symbol));
+      prefetchMerge(nodes[static_cast<std::size_t>(left)].part.symbol,
+                    nodes[static_cast<std::size_t>(right)].part.symbol);
     }
   };
   constexpr std::size_t kAhead = 16;
@@ -654,7 +717,7 @@ void BPETokenizer::mergeByScanning(std::vector<Part>& parts) const {
   std::array<std::uint32_t, kScannedParts> ranks;
   std::array<Symbol, kScannedParts> merged;
   std::size_t count = parts.size();
-  for (std::size_t k = 0; k + 1 < count; ++k) merges_.prefetch(pairKey(parts[k].symbol, parts[k + 1].symbol));
+  for (std::size_t k = 0; k + 1 < count; ++k) prefetchMerge(parts[k].symbol, parts[k + 1].symbol);
   auto look = [&](std::size_t k) {
     const Merge* merge = mergeOf(parts[k].symbol, parts[k + 1].symbol);
     ranks[k] = merge ? merge->rank : kNoRank;
@@ -736,6 +799,35 @@ void BPETokenizer::idsOf(std::string_view piece, std::vector<std::int64_t>& ids)
   }
 }
 
+void BPETokenizer::wordEnds(std::string_view piece, std::vector<std::uint32_t>& ends) const {
+  ends.clear();
+  if (cutsBeforeMarkers_ && piece.find(symbols_.text(wordMarker_), 1) != std::string_view::npos) {
+    // A merge across the cut would join a left part ending in the code
+    // point's part to a right one beginning with the marker: the part's
+    // last code point is the code point, or '>' of a byte token.
+    std::size_t previousBegin = 0;
+    std::size_t previousLength = 0;
+    char32_t previous = kWordMarker;
+    scalars::forEach(piece, [&](char32_t c, std::size_t begin, std::size_t length) {
+      if (c == kWordMarker && begin > 0 && previous != kWordMarker) {
+        char32_t last = previous;
+        const Symbol symbol = codePointSymbol(piece, previous, previousBegin, previousLength);
+        if ((symbol == kNoSymbol || symbolId_[symbol] == kNoId) &&
+            fallsBackToBytes(piece.substr(previousBegin, previousLength))) {
+          last = U'>';
+        }
+        if (!std::binary_search(joinedBeforeMarker_.begin(), joinedBeforeMarker_.end(), last)) {
+          ends.push_back(static_cast<std::uint32_t>(begin));
+        }
+      }
+      previous = c;
+      previousBegin = begin;
+      previousLength = length;
+    });
+  }
+  ends.push_back(static_cast<std::uint32_t>(piece.size()));
+}
+
 struct BPETokenizer::Remembered {
   CachedWord::Place* place = nullptr;  // none for a word not remembered
 };
@@ -747,12 +839,12 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
   const std::size_t hash = std::hash<std::string_view>()(word);
   const std::size_t set = hash & (table.later.size() - 1);
   const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
-  CachedWord::Place* places = table.places.data() + 2 * set;
+  std::uint32_t* places = table.places.data() + 2 * set;
   std::uint32_t* tags = table.tags.data() + 2 * set;
   for (std::uint8_t place = 0; place < 2; ++place) {
-    if (tags[place] == tag && places[place].word == word) {
+    if (tags[place] == tag && table.made[places[place] - 1].word == word) {
       table.later[set] = place;
-      return {&places[place]};
+      return {&table.made[places[place] - 1]};
     }
   }
   std::uint16_t& seen = table.seen[(hash >> 16) & (table.seen.size() - 1)];
@@ -762,7 +854,11 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
     return {};
   }
   const std::uint8_t place = tags[0] == 0 ? 0 : tags[1] == 0 ? 1 : table.later[set] ^ 1;
-  CachedWord::Place& taken = places[place];
+  if (places[place] == 0) {
+    table.made.emplace_back();
+    places[place] = static_cast<std::uint32_t>(table.made.size());
+  }
+  CachedWord::Place& taken = table.made[places[place] - 1];
   tags[place] = tag;
   taken.word.assign(word);
   taken.hasTokens = false;
@@ -780,12 +876,39 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
     }
   }
   CachedWord::Place* place = remembered(text).place;
-  if (!place) return tokensOf(text);
-  if (!place->hasTokens) {
-    place->tokens = tokensOf(text);
+  if (place && place->hasTokens) return place->tokens;
+  thread_local std::vector<std::uint32_t> ends;
+  wordEnds(text, ends);
+  std::vector<std::string> tokens;
+  if (ends.size() == 1) {
+    tokens = tokensOf(text);
+  } else {
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : ends) {
+      appendWordTokens(std::string_view(text).substr(begin, end - begin), tokens);
+      begin = end;
+    }
+  }
+  // Remembering the words may have given the piece's place to one of them.
+  if (place && place->word == text) {
+    place->tokens = tokens;
     place->hasTokens = true;
   }
-  return place->tokens;
+  return tokens;
+}
+
+void BPETokenizer::appendWordTokens(std::string_view word, std::vector<std::string>& tokens) const {
+  CachedWord::Place* place = remembered(word).place;
+  if (!place) {
+    std::vector<std::string> merged = tokensOf(word);
+    tokens.insert(tokens.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    return;
+  }
+  if (!place->hasTokens) {
+    place->tokens = tokensOf(word);
+    place->hasTokens = true;
+  }
+  tokens.insert(tokens.end(), place->tokens.begin(), place->tokens.end());
 }
 
 void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
@@ -798,18 +921,44 @@ void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int6
     }
   }
   const std::size_t start = ids.size();
+  // A piece that comes again is found whole, with one look.
   CachedWord::Place* place = remembered(text).place;
   if (place && place->hasIds) {
     ids.insert(ids.end(), place->ids.begin(), place->ids.end());
   } else {
-    idsOf(text, ids);
-    if (place) {
+    thread_local std::vector<std::uint32_t> ends;
+    wordEnds(text, ends);
+    if (ends.size() == 1) {
+      idsOf(text, ids);
+    } else {
+      std::uint32_t begin = 0;
+      for (const std::uint32_t end : ends) {
+        appendWordIds(std::string_view(text).substr(begin, end - begin), ids);
+        begin = end;
+      }
+    }
+    // Remembering the words may have given the piece's place to one of them.
+    if (place && place->word == text) {
       place->ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
       place->hasIds = true;
     }
   }
   for (std::size_t i = start; i < ids.size(); ++i) {
     if (ids[i] == kNoId) throw TokenizerError::malformedVocab();
+  }
+}
+
+void BPETokenizer::appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const {
+  const std::size_t start = ids.size();
+  CachedWord::Place* place = remembered(word).place;
+  if (place && place->hasIds) {
+    ids.insert(ids.end(), place->ids.begin(), place->ids.end());
+  } else {
+    idsOf(word, ids);
+    if (place) {
+      place->ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
+      place->hasIds = true;
+    }
   }
 }
 

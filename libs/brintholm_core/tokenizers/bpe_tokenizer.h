@@ -19,13 +19,16 @@
 // remembered, per thread and model, so a repeated word is not merged again:
 // at least `rememberedWords` sets of two places, a word's set chosen by its
 // hash, each set keeping the two words it was last asked for; a word is
-// kept the second time it is asked for.
+// kept the second time it is asked for. A piece of several words behind the
+// word marker "\u2581" (no pre-tokenizer cut it) is merged and remembered
+// word by word wherever the merges cannot join across the marker.
 //
 // Immutable after construction (the per-thread memory aside, which no caller
 // sees); any thread. The byte tables are built once, on first use from any
 // thread, and read-only afterwards.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <functional>
@@ -109,13 +112,26 @@ private:
   static constexpr std::int64_t kNoId = INT64_MIN;
 
   Symbol symbolOf(std::string_view text) const;
+  // The symbol a code point of the piece starts as, before byte fallback.
+  Symbol codePointSymbol(std::string_view piece, char32_t c, std::size_t begin, std::size_t length) const {
+    if (c < kSmallCodePoints) return smallCodePoints_[c];
+    return c == kWordMarker ? wordMarker_ : symbolOf(piece.substr(begin, length));
+  }
   // The symbol of a word that may be a token whole ("ignore_merges"): most
   // words are not, and a filter of one bit per hash, which the caches hold,
   // tells most of those without the symbol table, which they do not.
   Symbol wholeWordSymbol(std::string_view word) const;
+  // Whether a code point without id becomes byte tokens: every byte has one.
+  bool fallsBackToBytes(std::string_view bytes) const {
+    return !byteSymbols_.empty() && std::all_of(bytes.begin(), bytes.end(), [&](char b) {
+      return byteSymbols_[static_cast<unsigned char>(b)] != kNoSymbol;
+    });
+  }
   Symbol internSymbol(std::string_view text);
   Symbol internSymbol(std::string_view text, std::size_t hash);
   const Merge* mergeOf(Symbol left, Symbol right) const;
+  // Starts fetching the pair's slot of the large table (none for a hot pair).
+  void prefetchMerge(Symbol left, Symbol right) const;
   // The merged parts of one piece, into `parts` (cleared first).
   void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
   // Merges a few parts by finding the lowest-ranked pair anew after every
@@ -127,6 +143,14 @@ private:
   // The ids of the tokens `tokensOf` gives, appended; kNoId for a token
   // without id.
   void idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const;
+  // A piece without a pre-tokenizer's cuts is often a whole line of words,
+  // each behind a word marker: where no merge can join across a marker, the
+  // words merge (and are remembered) one by one, with the same tokens as the
+  // whole line. The ends of those words in the piece, into `ends` (cleared
+  // first); one end, the piece's, where it cannot be cut.
+  void wordEnds(std::string_view piece, std::vector<std::uint32_t>& ends) const;
+  void appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const;
+  void appendWordTokens(std::string_view word, std::vector<std::string>& tokens) const;
   // The remembered place of a word, found or taken for it; none for a word
   // asked for the first time.
   struct Remembered;
@@ -167,7 +191,16 @@ private:
   // Each symbol's vocabulary id (kNoId for a text only a merge names).
   std::vector<std::int64_t> symbolId_;
   // Code points below U+0800 to their symbol, looked up once.
+  static constexpr char32_t kSmallCodePoints = 0x800;
   std::vector<Symbol> smallCodePoints_;
+  // The word marker U+2581 that stands for a space, looked up once; when it
+  // is a token, pieces are cut before it, but only behind a code point that
+  // no merge's left member ending in it joins to a right member beginning
+  // with the marker (those code points sorted).
+  static constexpr char32_t kWordMarker = 0x2581;
+  Symbol wordMarker_ = kNoSymbol;
+  bool cutsBeforeMarkers_ = false;
+  std::vector<char32_t> joinedBeforeMarker_;
   // Left and right symbol (high and low 32 bits) to the merge, in one flat
   // array probed in order: merging a long word looks pairs up thousands of
   // times, and a node-based map costs a cache miss or two for each.
@@ -177,6 +210,13 @@ private:
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
     void prefetch(std::uint64_t key) const;
+    std::size_t size() const { return size_; }
+    template <class Each>
+    void forEach(Each each) const {
+      for (const Slot& slot : slots_) {
+        if (slot.key != kEmpty) each(slot.key, slot.merge);
+      }
+    }
 
   private:
     struct Slot {
@@ -191,6 +231,21 @@ private:
     int shift_ = 64;
   };
   MergeTable merges_;
+  // The merges of pairs of the lowest symbols, the members of the first
+  // merges, in a dense table (merged kNoSymbol: no merge): most pairs of
+  // most words are looked up there, in a few cache lines, and only the rest
+  // in the large table, which is far larger than the caches.
+  static constexpr Symbol kHotSymbols = 256;
+  Symbol hotSymbols_ = 0;
+  std::vector<Merge> hotMerges_;
+  // A bit per hash of each merge's pair, about eight per merge, which the
+  // caches hold: most pairs that are no merge are told by it, without the
+  // large table.
+  std::vector<std::uint64_t> pairFilter_;
+  int pairFilterShift_ = 64;
+  std::size_t pairFilterBit(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ull) >> pairFilterShift_);
+  }
   // Each id's token: ids from 0 up to a few times the vocabulary's size in
   // a flat array (the usual case), others in a map.
   std::vector<Symbol> tokenOfId_;

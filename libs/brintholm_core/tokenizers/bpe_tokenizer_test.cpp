@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_error.h"
@@ -98,7 +99,9 @@ TEST(BPETokenizer, MergesTheLowestRankedPairLeftmostFirstOneAtATime) {
 // Long random words against merging done the plain way, one lowest-ranked
 // leftmost pair at a time, over merges where one text comes of several
 // pairs ("ab c", "a bc") and a merge's result takes part in later ones, so a
-// pair that changed while it waited in the queue would show.
+// pair that changed while it waited in the queue would show. Behind 300
+// merges of other texts, which take the small table, the same merges are
+// looked up in the large one.
 TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
   const std::vector<std::pair<std::string, std::string>> merges = {
       {"a", "b"}, {"b", "c"}, {"c", "a"}, {"ab", "c"}, {"a", "bc"}, {"b", "b"}, {"abc", "a"},
@@ -109,7 +112,10 @@ TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
     rankOf.emplace(merges[r], r);
     list += std::string(r ? "," : "") + "\"" + merges[r].first + " " + merges[r].second + "\"";
   }
-  const BPETokenizer m = bpeModel(R"({"vocab": {}, "merges": [)" + list + "]}");
+  std::string others;
+  for (int i = 0; i < 300; ++i) others += "\"x" + std::to_string(i) + " y" + std::to_string(i) + "\",";
+  const BPETokenizer models[] = {bpeModel(R"({"vocab": {}, "merges": [)" + list + "]}"),
+                                 bpeModel(R"({"vocab": {}, "merges": [)" + others + list + "]}")};
   auto plainly = [&](const std::string& word) {
     std::vector<std::string> parts;
     for (char c : word) parts.emplace_back(1, c);
@@ -135,7 +141,7 @@ TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
   for (int round = 0; round < 60; ++round) {
     std::string word(std::uniform_int_distribution<std::size_t>(1, 400)(random), 'a');
     for (char& c : word) c = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 2)(random));
-    ASSERT_EQ(m.applyMerges(word), plainly(word)) << word;
+    for (const BPETokenizer& m : models) ASSERT_EQ(m.applyMerges(word), plainly(word)) << word;
   }
 }
 
@@ -295,6 +301,72 @@ TEST(BPETokenizer, RememberedWordsGiveTheTokensAndIdsThatMergingGives) {
     // Two models in turn, then all five: one more than a thread keeps.
     const std::size_t model = i < 3000 ? static_cast<std::size_t>(i % 2) : static_cast<std::size_t>(i % 5);
     check(model, words[at], i % 3 == 0);
+  }
+}
+
+// A piece that no pre-tokenizer cut holds words behind the marker "▁": cut
+// into them, it must merge as it does whole, also where a merge joins across
+// a marker ("b ▁", and "<0xA9> ▁" behind the bytes of an "é" outside the
+// vocabulary) or a run of markers.
+TEST(BPETokenizer, APieceOfMarkedWordsMergesAsItDoesWhole) {
+  const std::vector<std::vector<std::string>> mergeLists = {
+      {"▁ a", "a b", "▁a b", "▁ ▁", "b a", "▁ab a"},
+      {"▁ a", "b ▁", "a b", "▁a b", "b▁ a", "> ▁", "▁ ▁"},
+      {"<0xA9> ▁", "▁ b", "a >", "▁ ▁", "▁▁ b", "<0xA9>▁ b", "a b"},
+      {"▁ ▁", "a ▁", "▁ a", "a▁ ▁", "b b", "▁a a", "a▁▁ b"},
+  };
+  std::mt19937 random(43);
+  const std::vector<std::string> letters = {"a", "b", ">", "\u2581", "\u2581", "\u00E9"};
+  std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 1);
+  for (const std::vector<std::string>& merges : mergeLists) {
+    // Every part a merge makes is a token, so the whole piece's merged parts
+    // are the tokens.
+    std::set<std::string> texts = {"a", "b", ">", "\u2581"};
+    for (int b = 0; b < 256; ++b) texts.insert(BPETokenizer::byteFallbackTokens(std::string(1, static_cast<char>(b)))[0]);
+    std::string list;
+    for (const std::string& merge : merges) {
+      const std::size_t space = merge.find(' ');
+      texts.insert(merge.substr(0, space) + merge.substr(space + 1));
+      list += std::string(list.empty() ? "" : ",") + "\"" + merge + "\"";
+    }
+    std::string vocab;
+    int id = 0;
+    for (const std::string& text : texts) {
+      vocab += std::string(id ? "," : "") + "\"" + text + "\": " + std::to_string(id);
+      ++id;
+    }
+    const Config data =
+        configFromJson(R"({"model": {"vocab": {)" + vocab + R"(}, "byte_fallback": true, "merges": [)" + list + "]}}");
+    // One remembers so few words that a piece's words take its place.
+    const BPETokenizer models[] = {{configFromJson("{}"), data, AddedTokenTable{}},
+                                   {configFromJson("{}"), data, AddedTokenTable{}, 2}};
+    std::vector<std::string> pieces;
+    for (int round = 0; round < 300; ++round) {
+      std::string piece;
+      const std::size_t length = std::uniform_int_distribution<std::size_t>(1, round % 10 == 0 ? 120 : 12)(random);
+      for (std::size_t i = 0; i < length; ++i) piece += letters[letter(random)];
+      pieces.push_back(piece);
+    }
+    // Each piece three times, now and then after others, so that remembered
+    // pieces and words answer too.
+    for (std::size_t i = 0; i < 3 * pieces.size(); ++i) {
+      const std::string& piece = pieces[(i / 3 + (i % 3) * 7) % pieces.size()];
+      for (const BPETokenizer& m : models) {
+        std::vector<std::int64_t> ids;
+        if (i % 2 == 0) m.appendTokenIds(piece, ids);
+        std::string tokens;
+        std::vector<std::int64_t> tokenIds;
+        for (const std::string& token : m.tokenize(piece)) {
+          tokens += (tokens.empty() ? "" : " ") + token;
+          tokenIds.push_back(*m.convertTokenToId(token));
+        }
+        if (i % 2 == 1) m.appendTokenIds(piece, ids);
+        // No merge takes "<0xC3>", so a piece merged into one part, which
+        // applyMerges gives as it is written, holds no byte token.
+        ASSERT_EQ(tokens, m.applyMerges(piece)) << list << " on " << piece;
+        ASSERT_EQ(ids, tokenIds) << list << " on " << piece;
+      }
+    }
   }
 }
 

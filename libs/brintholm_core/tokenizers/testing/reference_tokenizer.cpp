@@ -199,6 +199,7 @@ std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& name
     out[i].bytesPerSecond = figures.at(i).at("bytesPerSecond").get<double>();
     out[i].processorBytesPerSecond = figures.at(i).at("processorBytesPerSecond").get<double>();
     out[i].timingVersion = timed.value("version", "");
+    out[i].timingReturns = figures.at(i).value("returns", "");
   }
   return out;
 }

@@ -43,6 +43,7 @@ struct ReferenceFile {
   double bytesPerSecond = 0;
   double processorBytesPerSecond = 0;  // per second of the process's processor time
   std::string timingVersion;           // the timed Python binding's release
+  std::string timingReturns;           // what its encode gives back ("Encoding with ids, ...")
 };
 
 // The files of the conformance test, published ones first.
