@@ -185,23 +185,23 @@ std::vector<FileURL> RecordingAudioRecovery::ownedFileURLsStrictly(const Uuid& r
   return urls;
 }
 
-std::set<Uuid> RecordingAudioRecovery::recordsOwningFiles(const FileURL& stagingRoot,
+std::set<Uuid> RecordingAudioRecovery::recordsOwningFiles(DurableFileSystem& fileSystem, const FileURL& stagingRoot,
                                                          bool includeStreamingAACTemporary) {
-  const std::optional<FileURL> directory = existingRecoveryDirectory(stagingRoot);
+  const std::optional<FileURL> directory = locateRecoveryDirectory(fileSystem, stagingRoot, false).directory;
   if (!directory) return {};
   // Where a record's identifier stands in each of its names: the writer's
   // file, the live feed's spool, the writer's hidden temporary.
   constexpr std::size_t kStarts[] = {0, std::string_view("progressive-asr-").size(), 1};
   std::set<Uuid> records;
-  for (const std::string& name : directoryEntryNames(directory->fileSystemPath())) {
+  for (const std::string& name : fileSystem.directoryEntries(*directory)) {
     const std::string lowered = lowercased(name);
     for (std::size_t start : kStarts) {
       if (lowered.size() < start + 36) continue;
       const std::optional<Uuid> record = Uuid::parse(lowered.substr(start, 36));
       if (!record || records.contains(*record)) continue;
       const FileURL url = FileURL::file(standardizedPath(directory->appending(name, false).fileSystemPath()));
-      if (isOwnedFile(url, *record, stagingRoot, includeStreamingAACTemporary) &&
-          ownedRegularFileStatus(url.fileSystemPath())) {
+      if (isOwnedFileIn(fileSystem, url, *record, stagingRoot, includeStreamingAACTemporary) &&
+          ownedRegularFileStatus(fileSystem, url)) {
         records.insert(*record);
         break;
       }

@@ -52,7 +52,9 @@ struct RecordingAudioRecovery {
   // The records for which `ownedFileURLs` finds a file, from one listing of
   // the folder: what the launch asks about each of thousands of records.
   // Empty when the folder is missing; any other failure throws the same.
-  static std::set<Uuid> recordsOwningFiles(const FileURL& stagingRoot, bool includeStreamingAACTemporary);
+  // Looks through `fileSystem`.
+  static std::set<Uuid> recordsOwningFiles(DurableFileSystem& fileSystem, const FileURL& stagingRoot,
+                                           bool includeStreamingAACTemporary);
   // Place and name only: `path` is standardized, lies directly in the
   // recovery folder (as named or with links resolved) and its lower-cased
   // name is one of the record's. Never fails.

@@ -195,6 +195,8 @@ TEST(RecordingAudioRecovery, TheFolderIsLookedAtAndMadePrivateThroughTheFileSyst
   memory.writeFile(file, "audio");
   EXPECT_EQ(RecordingAudioRecovery::ownedFileURLs(record, staging, true, memory), std::vector<FileURL>{file});
   EXPECT_EQ(memory.status(folder)->permissions, 0700u);
+  // The launch's one listing for every record looks there too.
+  EXPECT_EQ(RecordingAudioRecovery::recordsOwningFiles(memory, staging, true), std::set<Uuid>{record});
 }
 
 TEST_F(RecordingAudioRecoveryTest, DescribesNothingWhenEveryOwnedFileIsEmpty) {

@@ -257,7 +257,7 @@ std::optional<std::set<Uuid>> JobQueue::recordsWithRecoveryFiles() const {
   const std::string stagingRoot =
       state_->deps.allowedRecordsRoot.appending(reserved_names::recordingStaging, false).fileSystemPath();
   try {
-    return RecordingAudioRecovery::recordsOwningFiles(FileURL::directory(stagingRoot), true);
+    return RecordingAudioRecovery::recordsOwningFiles(*state_->deps.fileSystem, FileURL::directory(stagingRoot), true);
   } catch (...) {
     return std::nullopt;
   }
