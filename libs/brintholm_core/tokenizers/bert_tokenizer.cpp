@@ -30,12 +30,43 @@ char32_t valueOf(std::string_view codePoint) { return scalars::valueAt(codePoint
 }  // namespace
 
 void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
-  entries_[token] = id;
-  if (64 * present_.size() < 32 * entries_.size()) {
+  const std::size_t hash = hashOf(token);
+  if (!slots_.empty()) {
+    const Slot& slot = slots_[slotOf(token, hash)];
+    if (slot.entry != kNoEntry) {
+      ids_[slot.entry] = id;
+      return;
+    }
+  }
+  // Half full at most, so that a miss ends at an empty slot soon.
+  if (2 * (ids_.size() + 1) > slots_.size()) grow();
+  const auto entry = static_cast<std::uint32_t>(ids_.size());
+  bytes_ += token;
+  begins_.push_back(bytes_.size());
+  ids_.push_back(id);
+  slots_[slotOf(token, hash)] = Slot{static_cast<std::uint32_t>(hash >> 32), entry};
+  if (64 * present_.size() < 32 * ids_.size()) {
     present_.assign(std::max<std::size_t>(64, 2 * present_.size()), 0);
-    for (const auto& [text, value] : entries_) markPresent(TextHash()(text));
+    for (std::uint32_t e = 0; e < ids_.size(); ++e) markPresent(hashOf(text(e)));
   } else {
-    markPresent(TextHash()(token));
+    markPresent(hash);
+  }
+}
+
+void WordPieceVocabulary::grow() {
+  slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), Slot{});
+  for (std::uint32_t e = 0; e < ids_.size(); ++e) {
+    const std::size_t hash = hashOf(text(e));
+    slots_[slotOf(text(e), hash)] = Slot{static_cast<std::uint32_t>(hash >> 32), e};
+  }
+}
+
+std::size_t WordPieceVocabulary::slotOf(std::string_view token, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = (hash * 0x9E3779B97F4A7C15ull) >> 32 & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == kNoEntry || (slot.tag == tag && text(slot.entry) == token)) return i;
   }
 }
 
@@ -46,17 +77,19 @@ void WordPieceVocabulary::markPresent(std::size_t hash) {
 
 std::optional<std::int64_t> WordPieceVocabulary::find(std::string_view token) const {
   if (present_.empty()) return std::nullopt;
-  const std::size_t bit = TextHash()(token) & (64 * present_.size() - 1);
+  const std::size_t hash = hashOf(token);
+  const std::size_t bit = hash & (64 * present_.size() - 1);
   if ((present_[bit / 64] >> (bit % 64) & 1) == 0) return std::nullopt;
-  auto it = entries_.find(token);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  const Slot& slot = slots_[slotOf(token, hash)];
+  if (slot.entry == kNoEntry) return std::nullopt;
+  return ids_[slot.entry];
 }
 
 std::unordered_map<std::int64_t, std::string> WordPieceVocabulary::inverse() const {
   std::unordered_map<std::int64_t, std::string> out;
-  for (const auto& [token, id] : entries_) {
-    auto [it, inserted] = out.emplace(id, token);
+  for (std::uint32_t e = 0; e < ids_.size(); ++e) {
+    const std::string_view token = text(e);
+    auto [it, inserted] = out.emplace(ids_[e], token);
     if (!inserted && token < it->second) it->second = token;
   }
   return out;
@@ -106,32 +139,42 @@ std::vector<std::string> BasicTokenizer::splitAtPunctuation(const std::string& w
   return tokens;
 }
 
-std::vector<std::string> WordpieceTokenizer::tokenize(const std::string& word) const {
+template <class Piece>
+bool WordpieceTokenizer::cut(const std::string& word, Piece piece) const {
   const std::vector<std::string_view> points = codePoints(word);
-  if (points.size() > kMaxInputCharsPerWord) return {unkToken_};
-  if (points.empty()) return {};
-  std::vector<std::string> tokens;
+  if (points.size() > kMaxInputCharsPerWord) return false;
   std::string candidate;
   std::size_t start = 0;  // in code points, as every position here
   std::size_t startByte = 0;
   while (start < points.size()) {
-    std::optional<std::size_t> found;
+    std::optional<std::int64_t> id;
+    std::size_t end = points.size();
     std::size_t endByte = word.size();
-    for (std::size_t end = points.size(); end > start; --end) {
+    for (; end > start; --end) {
       candidate.assign(start > 0 ? "##" : "");
       candidate.append(word, startByte, endByte - startByte);
-      if (vocab_->find(candidate)) {
-        found = end;
-        break;
-      }
+      if ((id = vocab_->find(candidate))) break;
       endByte -= points[end - 1].size();
     }
-    if (!found) return {unkToken_};
-    tokens.push_back(candidate);
-    start = *found;
+    if (!id) return false;
+    piece(candidate, *id);
+    start = end;
     startByte = endByte;
   }
+  return true;
+}
+
+std::vector<std::string> WordpieceTokenizer::tokenize(const std::string& word) const {
+  std::vector<std::string> tokens;
+  if (!cut(word, [&](const std::string& text, std::int64_t) { tokens.push_back(text); })) return {unkToken_};
   return tokens;
+}
+
+bool WordpieceTokenizer::appendIds(const std::string& word, std::vector<std::int64_t>& ids) const {
+  const std::size_t before = ids.size();
+  if (cut(word, [&](const std::string&, std::int64_t id) { ids.push_back(id); })) return true;
+  ids.resize(before);
+  return false;
 }
 
 BertTokenizer::BertTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
@@ -170,6 +213,7 @@ BertTokenizer::BertTokenizer(const Config& tokenizerConfig, const Config& tokeni
   for (const auto& [content, id] : added) vocab_.assign(content, id);
 
   idsToTokens_ = vocab_.inverse();
+  unknownTokenId_ = vocab_.find(wordpieceTokenizer_.unkToken());
   if (bosToken_) bosTokenId_ = vocab_.find(*bosToken_);
   if (eosToken_) eosTokenId_ = vocab_.find(*eosToken_);
 }
@@ -197,6 +241,18 @@ std::vector<std::string> BertTokenizer::tokenize(const std::string& input) const
     for (std::string& token : wordpieceTokenizer_.tokenize(word)) tokens.push_back(std::move(token));
   }
   return tokens;
+}
+
+void BertTokenizer::appendWordIds(const std::string& word, std::vector<std::int64_t>& ids) const {
+  if (wordpieceTokenizer_.appendIds(word, ids)) return;
+  if (!unknownTokenId_) throw TokenizerError::malformedVocab();
+  ids.push_back(*unknownTokenId_);
+}
+
+void BertTokenizer::appendTokenIds(const std::string& input, std::vector<std::int64_t>& ids) const {
+  if (!splitsWords_) return appendWordIds(input, ids);
+  const std::string padded = tokenizeChineseChars_ ? padChineseCharacters(input) : input;
+  for (const std::string& word : basicTokenizer_.tokenize(padded)) appendWordIds(word, ids);
 }
 
 std::optional<std::int64_t> BertTokenizer::convertTokenToId(const std::string& token) const {

@@ -39,16 +39,31 @@ public:
   std::unordered_map<std::int64_t, std::string> inverse() const;
 
 private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-  };
+  static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
+  std::string_view text(std::uint32_t entry) const {
+    return std::string_view(bytes_).substr(begins_[entry], begins_[entry + 1] - begins_[entry]);
+  }
+  // The slot holding that text, else the empty slot where it would go.
+  std::size_t slotOf(std::string_view token, std::size_t hash) const;
+  void grow();
   void markPresent(std::size_t hash);
-  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> entries_;
+
+  struct Slot {
+    std::uint32_t tag = 0;  // the hash's high half, which rules out most texts without reading them
+    std::uint32_t entry = kNoEntry;
+  };
+  static constexpr std::uint32_t kNoEntry = UINT32_MAX;
+  // Every text one after another in one buffer, indexed by an open-
+  // addressing table: cutting a word asks for a text at every length, and a
+  // node-based map costs several cache misses for each.
+  std::string bytes_;
+  std::vector<std::size_t> begins_{0};
+  std::vector<std::int64_t> ids_;
+  std::vector<Slot> slots_;
   // One bit per hash value modulo its size, set for every entry's: the
   // greedy longest match asks for many texts that are no entry, and the
-  // bit, at least 32 of them per entry, turns nearly all away without the
-  // map's cache misses.
+  // bit, at least 32 of them per entry, turns nearly all away without
+  // reading the table.
   std::vector<std::uint64_t> present_;
 };
 
@@ -81,9 +96,15 @@ public:
   // The longest pieces from the left; "[UNK]" alone when some position has
   // none, or when the word has more than 100 characters.
   std::vector<std::string> tokenize(const std::string& word) const;
+  // The ids of those pieces appended; false, with nothing appended, when
+  // the word is unknown.
+  bool appendIds(const std::string& word, std::vector<std::int64_t>& ids) const;
   const std::string& unkToken() const { return unkToken_; }
 
 private:
+  // Calls `piece(text, id)` for each piece of the word; false when unknown.
+  template <class Piece>
+  bool cut(const std::string& word, Piece piece) const;
   const WordPieceVocabulary* vocab_;
   std::string unkToken_ = "[UNK]";
 };
@@ -99,6 +120,7 @@ public:
   BertTokenizer& operator=(const BertTokenizer&) = delete;
 
   std::vector<std::string> tokenize(const std::string& text) const override;
+  void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 
@@ -108,7 +130,7 @@ public:
   std::optional<std::int64_t> eosTokenId() const override { return eosTokenId_; }
   // Always "[UNK]", whatever the configuration says.
   std::optional<std::string> unknownToken() const override { return wordpieceTokenizer_.unkToken(); }
-  std::optional<std::int64_t> unknownTokenId() const override { return vocab_.find(wordpieceTokenizer_.unkToken()); }
+  std::optional<std::int64_t> unknownTokenId() const override { return unknownTokenId_; }
   bool fuseUnknownTokens() const override { return fuseUnknownTokens_; }
 
   bool tokenizeChineseChars() const { return tokenizeChineseChars_; }
@@ -119,7 +141,10 @@ public:
   static std::string padChineseCharacters(const std::string& text);
 
 private:
+  void appendWordIds(const std::string& word, std::vector<std::int64_t>& ids) const;
+
   WordPieceVocabulary vocab_;
+  std::optional<std::int64_t> unknownTokenId_;
   std::unordered_map<std::int64_t, std::string> idsToTokens_;
   BasicTokenizer basicTokenizer_;
   WordpieceTokenizer wordpieceTokenizer_;

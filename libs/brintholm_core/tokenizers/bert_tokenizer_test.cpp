@@ -102,6 +102,44 @@ TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
   EXPECT_EQ(BertTokenizer::padChineseCharacters("a\u65E5b\U00020000"), "a \u65E5 b \U00020000 ");
 }
 
+// The ids the model gives as it cuts are those of its tokens, an unknown
+// word leaves none of the pieces found before its gap, and ids already
+// there stay.
+TEST(BertTokenizer, IdsFromTheCutAreThoseOfTheTokens) {
+  const Json config = Json{{"tokenizer_class", "BertTokenizer"}};
+  const BertTokenizer full = model(config, wordPieceData(kWordPieceVocab));
+  const BertTokenizer partial = model(config, wordPieceData(Json{{"[UNK]", 7}, {"un", 1}, {"##aff", 2}}));
+  Json preTokenized = wordPieceData(kWordPieceVocab);
+  preTokenized["pre_tokenizer"] = Json{{"type", "Whitespace"}};
+  const BertTokenizer wordsCut = model(config, preTokenized);
+  const BertTokenizer* models[] = {&full, &partial, &wordsCut};
+  const std::string texts[] = {"unaffable", "un unaffable un", "Caf\u00E9 a-aa \u65E5\u672C", "\u0915\u093F",
+                               std::string(101, 'a') + " a", "unaff", ""};
+  for (const BertTokenizer* m : models) {
+    for (const std::string& text : texts) {
+      std::vector<std::int64_t> expected{-1};
+      for (const std::string& token : m->tokenize(text)) expected.push_back(*m->convertTokenToId(token));
+      std::vector<std::int64_t> ids{-1};
+      m->appendTokenIds(text, ids);
+      EXPECT_EQ(ids, expected) << text;
+    }
+  }
+  std::vector<std::int64_t> ids;
+  partial.appendTokenIds("un unaffable", ids);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 7}));
+
+  const BertTokenizer noUnknown = model(config, wordPieceData(Json{{"un", 1}}));
+  ids.clear();
+  noUnknown.appendTokenIds("un", ids);
+  EXPECT_EQ(ids, std::vector<std::int64_t>{1});
+  try {
+    noUnknown.appendTokenIds("zz", ids);
+    ADD_FAILURE() << "an unknown word without an unknown id";
+  } catch (const TokenizerError& e) {
+    EXPECT_EQ(e.errorCode(), TokenizerError::Code::malformedVocab);
+  }
+}
+
 // Answers of the reference: its model only cuts word pieces, whatever
 // "do_lower_case" (true when absent) says; the data's normalizer decides
 // about case, accents and Chinese characters.
