@@ -447,10 +447,6 @@ void ProductionDurableFileSystem::synchronizeFileSystem(const FileURL& directory
   if (::syncfs(fd.get()) != 0) throwFileError("syncfs", directory.fileSystemPath(), errno);
 }
 
-}  // namespace korvello
-
-namespace korvello {
-
 namespace {
 
 class PosixLockFile final : public LockFile {
@@ -479,13 +475,15 @@ private:
   bool locked_ = false;
 };
 
+int lockFileFlags(LockFile::Opening opening) {
+  return O_RDWR | (opening == LockFile::Opening::creating ? O_CREAT : 0) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+}
+
 }  // namespace
 
 std::unique_ptr<LockFile> ProductionDurableFileSystem::openLockFile(const FileURL& file, LockFile::Opening opening) {
   const std::string& path = file.fileSystemPath();
-  const int creating = opening == LockFile::Opening::creating ? O_CREAT : 0;
-  const int fd = retryingOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDWR | creating | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  const int fd = retryingOnInterrupt([&] { return ::open(path.c_str(), lockFileFlags(opening), 0600); });
   if (fd < 0) throwFileError("open", path, errno);
   return std::make_unique<PosixLockFile>(UniqueFd(fd), path);
 }
@@ -494,17 +492,10 @@ std::unique_ptr<LockFile> ProductionDurableFileSystem::openLockFile(const Direct
                                                                     const std::string& name,
                                                                     LockFile::Opening opening) {
   const PosixDirectoryHandle& at = posix(parent);
-  const int creating = opening == LockFile::Opening::creating ? O_CREAT : 0;
-  const int fd = retryingOnInterrupt([&] {
-    return ::openat(at.fd(), name.c_str(), O_RDWR | creating | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
+  const int fd = retryingOnInterrupt([&] { return ::openat(at.fd(), name.c_str(), lockFileFlags(opening), 0600); });
   if (fd < 0) throwFileError("open", at.entry(name), errno);
   return std::make_unique<PosixLockFile>(UniqueFd(fd), at.entry(name));
 }
-
-}  // namespace korvello
-
-namespace korvello {
 
 void ProductionDurableFileSystem::setPermissions(const ReadableFile& file, std::uint32_t mode) {
   const auto& opened = dynamic_cast<const PosixReadableFile&>(file);

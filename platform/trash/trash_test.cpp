@@ -91,18 +91,10 @@ TEST(TrashPowerCutTest, AnItemCutAtAnyCallIsInItsPlaceOrInTheTrashWithItsInfo) {
     memory->writeFile(item, "kept bytes");
     memory->synchronizeFileSystem(FileURL::directory("/"));
     ProductionTrash trashOverMemory(trash, memory);
-    memory->crashAfterCalls(n);
     std::optional<std::string> answer;
-    try {
-      answer = trashOverMemory.trashItem(item.fileSystemPath());
-    } catch (const testing::SimulatedCrash&) {
-    }
-    completed = !memory->hasCrashed();
-    if (completed) {
-      EXPECT_EQ(answer, trashed.fileSystemPath());
-      memory->crash();
-    }
-    memory->restart();
+    completed = testing::runToPowerCut(*memory, n, [&] { answer = trashOverMemory.trashItem(item.fileSystemPath()); })
+                    .returned;
+    if (completed) EXPECT_EQ(answer, trashed.fileSystemPath());
     const std::optional<std::string> inPlace = memory->contents(item);
     const std::optional<std::string> inTrash = memory->contents(trashed);
     EXPECT_NE(inPlace.has_value(), inTrash.has_value());

@@ -361,17 +361,10 @@ TEST(ExportCleanupCrashTest, ASweepCutAtAnyCallIsFinishedByTheNextAndThenDurable
     const std::string liveLease = *area.fileSystem->contents(live.appending("lease.json", false));
     area.fileSystem->synchronizeFileSystem(FileURL::directory("/"));
 
-    area.fileSystem->crashAfterCalls(cut);
-    try {
-      area.cleanup.sweep(kConnection, {}, std::nullopt);
-    } catch (const korvello::testing::SimulatedCrash&) {
-    }
-    finished = !area.fileSystem->hasCrashed();
-    if (finished) {
-      area.fileSystem->crashAfterCalls(std::nullopt);
-      area.fileSystem->crash();
-    } else {
-      area.fileSystem->restart();
+    finished = korvello::testing::runToPowerCut(*area.fileSystem, cut, [&] {
+                 area.cleanup.sweep(kConnection, {}, std::nullopt);
+               }).returned;
+    if (!finished) {
       EXPECT_EQ(area.fileSystem->contents(live.appending("lease.json", false)), liveLease);
       area.cleanup.sweep(kConnection, {}, std::nullopt);
       area.fileSystem->crash();
