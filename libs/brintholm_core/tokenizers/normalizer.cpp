@@ -144,10 +144,15 @@ BertNormalizer::BertNormalizer(const Config& config)
       shouldStripAccents_(false),
       shouldLowercase_(config.child("lowercase").asBool().value_or(true)) {
   shouldStripAccents_ = config.child("stripAccents").asBool().value_or(shouldLowercase_);
+  // Taken from the whole path itself, so that the two cannot disagree on a byte.
+  for (int c = 0; c < 128; ++c) {
+    const std::string one = normalizeWholly(std::string(1, static_cast<char>(c)));
+    asciiMap_[c] = one.size() == 1 ? static_cast<std::int16_t>(static_cast<unsigned char>(one[0])) : kWholePath;
+  }
 }
 
-std::string BertNormalizer::normalize(const std::string& s) const {
-  std::string out = s;
+std::string BertNormalizer::normalizeWholly(std::string_view s) const {
+  std::string out(s);
   if (shouldCleanText_) {
     // NUL, U+FFFD, controls but tab, line feed and carriage return, format
     // characters and private use are dropped, as the reference does: kept,
@@ -183,6 +188,37 @@ std::string BertNormalizer::normalize(const std::string& s) const {
   }
   if (shouldStripAccents_) out = withoutNonspacingMarks(text::normalizedNFD(out));
   if (shouldLowercase_) out = lowercasedByCodePoint(out);
+  return out;
+}
+
+std::string BertNormalizer::normalize(const std::string& s) const {
+  // Every step but the decomposition works code point by code point, and the
+  // decomposition never reorders marks across a character of combining class
+  // 0, as every ASCII one is: so a kept ASCII byte may be rewritten alone and
+  // the text between such bytes goes through the whole path as one run. An
+  // ASCII control that cleaning drops stays in its run: gone, it lets the
+  // marks on either side of it meet.
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  const auto fast = [&](std::size_t at) { return bytes[at] < 0x80 && asciiMap_[bytes[at]] != kWholePath; };
+  for (std::size_t at = 0; at < size;) {
+    std::size_t end = at;
+    while (end < size && fast(end)) ++end;
+    if (end > at) {
+      const std::size_t written = out.size();
+      out.resize(written + (end - at));
+      char* to = out.data() + written;
+      for (std::size_t i = at; i < end; ++i) *to++ = static_cast<char>(asciiMap_[bytes[i]]);
+      at = end;
+    }
+    while (end < size && !fast(end)) ++end;
+    if (end > at) {
+      out += normalizeWholly(std::string_view(s).substr(at, end - at));
+      at = end;
+    }
+  }
   return out;
 }
 

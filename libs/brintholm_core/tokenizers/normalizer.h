@@ -115,6 +115,9 @@ class BertNormalizer : public Normalizer {
 public:
   explicit BertNormalizer(const Config& config);
   std::string normalize(const std::string& text) const override;
+  // The same bytes as `normalize`, every step over the whole text with no
+  // shortcut for ASCII.
+  std::string normalizeWholly(std::string_view text) const;
 
   bool shouldCleanText() const { return shouldCleanText_; }
   bool shouldHandleChineseChars() const { return shouldHandleChineseChars_; }
@@ -126,6 +129,10 @@ private:
   bool shouldHandleChineseChars_;
   bool shouldStripAccents_;
   bool shouldLowercase_;
+  // What each ASCII byte becomes on its own, or kWholePath when it is
+  // dropped (and so must stay with the text around it).
+  static constexpr std::int16_t kWholePath = -1;
+  std::int16_t asciiMap_[128] = {};
 };
 
 // The rewrites of a trained character map ("precompiled_charsmap": Base64

@@ -84,6 +84,54 @@ TEST(Normalizers, EveryTypeRewritesAsConfigured) {
   for (const Case& c : cases) EXPECT_EQ(normalized(c.config, c.input), c.expected) << c.config;
 }
 
+// ASCII is rewritten byte by byte and the rest through every step; the two
+// must give the whole path's bytes wherever the runs meet: a mark right after
+// an ASCII letter still loses the letter's accent, and an ASCII control that
+// cleaning drops lets the marks around it be reordered as one sequence.
+TEST(Normalizers, BertAsciiShortcutGivesTheWholePathsBytes) {
+  const char* configs[] = {
+      R"({"type": "Bert"})",
+      R"({"type": "Bert", "lowercase": false})",
+      R"({"type": "Bert", "lowercase": false, "strip_accents": true})",
+      R"({"type": "Bert", "clean_text": false})",
+      R"({"type": "Bert", "handle_chinese_chars": false, "strip_accents": false})",
+      R"({"type": "Bert", "clean_text": false, "handle_chinese_chars": false, "lowercase": false})",
+  };
+  const std::string texts[] = {
+      "",
+      "Plain ASCII, Words and 42 digits.",
+      "Caf\u00E9 na\u00EFve \u00C5ngstr\u00F6m",
+      "Cafe\u0301 X\u0316\u0301y \u0301lead e\u0323\u0302",
+      "\u4F60\u597Dabc\u4E16 x\U00020000y",
+      std::string("tab\there\nline\rcr\x0B\x0C\x7F end\0nul", 33),
+      "x\x01y\u00E9\x1F\u200Bz\uFEFFW\u00A0V\u3000U",
+      "a\U0001D16D\x01\U0001D165b c\u0301\x02\u0316",
+      "\u0130STANBUL \u039F\u03A3 \u1E09 \uAC00\u1100",
+      "half \xC3 and \xE2\x82 malformed \xFF!",
+  };
+  std::string together;
+  for (const std::string& text : texts) together += text;
+  for (const char* json : configs) {
+    auto normalizer = NormalizerFactory::fromConfig(configFromJson(json));
+    const auto* bert = dynamic_cast<const BertNormalizer*>(normalizer.get());
+    ASSERT_NE(bert, nullptr) << json;
+    for (const std::string& text : texts) EXPECT_EQ(bert->normalize(text), bert->normalizeWholly(text)) << json << text;
+    EXPECT_EQ(bert->normalize(together), bert->normalizeWholly(together)) << json;
+  }
+  // The reference's answers where the runs meet.
+  const struct {
+    const char* config;
+    std::string input;
+    std::string expected;
+  } answers[] = {
+      {R"({"type": "Bert"})", "Cafe\u0301 X\u0316\u0301y", "cafe xy"},
+      {R"({"type": "Bert", "lowercase": false, "strip_accents": true})", "a\U0001D16D\x01\U0001D165b",
+       "a\U0001D165\U0001D16Db"},
+      {R"({"type": "Bert"})", "A\x01\u0301B\t\u4F60C", "ab  \u4F60 c"},
+  };
+  for (const auto& a : answers) EXPECT_EQ(normalized(a.config, a.input), a.expected) << a.config << a.input;
+}
+
 // A "precompiled_charsmap" of the rewrites `rules`: its size, a double-array
 // trie with a block of 256 units for each node (a node's unit holds its
 // label, the offset to its block and whether a value unit sits at the
