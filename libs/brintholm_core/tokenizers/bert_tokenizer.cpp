@@ -1,6 +1,7 @@
 #include "libs/brintholm_core/tokenizers/bert_tokenizer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
@@ -141,38 +142,47 @@ std::vector<std::string> BasicTokenizer::splitAtPunctuation(const std::string& w
 
 template <class Piece>
 bool WordpieceTokenizer::cut(const std::string& word, Piece piece) const {
-  const std::vector<std::string_view> points = codePoints(word);
-  if (points.size() > kMaxInputCharsPerWord) return false;
-  std::string candidate;
+  // Where each code point ends, the scan stopping once the word is too long.
+  std::array<std::uint32_t, kMaxInputCharsPerWord + 1> ends;
+  std::size_t points = 0;
+  for (std::size_t at = 0; at < word.size(); ++points) {
+    if (points == kMaxInputCharsPerWord) return false;
+    at += static_cast<unsigned char>(word[at]) < 0x80 ? 1 : scalars::lengthAt(word, at);
+    ends[points] = static_cast<std::uint32_t>(at);
+  }
+  // The word behind two bytes of room: a continuation's "##" is written over
+  // the two bytes before it, which earlier pieces have used up, so no
+  // candidate is copied.
+  std::string buffer;
+  buffer.reserve(word.size() + 2);
+  buffer.append("##").append(word);
   std::size_t start = 0;  // in code points, as every position here
   std::size_t startByte = 0;
-  while (start < points.size()) {
+  while (start < points) {
+    if (start > 0) buffer[startByte] = buffer[startByte + 1] = '#';
+    const std::size_t first = start > 0 ? startByte : startByte + 2;
     std::optional<std::int64_t> id;
-    std::size_t end = points.size();
-    std::size_t endByte = word.size();
+    std::size_t end = points;
     for (; end > start; --end) {
-      candidate.assign(start > 0 ? "##" : "");
-      candidate.append(word, startByte, endByte - startByte);
-      if ((id = vocab_->find(candidate))) break;
-      endByte -= points[end - 1].size();
+      if ((id = vocab_->find(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first)))) break;
     }
     if (!id) return false;
-    piece(candidate, *id);
+    piece(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first), *id);
     start = end;
-    startByte = endByte;
+    startByte = ends[end - 1];
   }
   return true;
 }
 
 std::vector<std::string> WordpieceTokenizer::tokenize(const std::string& word) const {
   std::vector<std::string> tokens;
-  if (!cut(word, [&](const std::string& text, std::int64_t) { tokens.push_back(text); })) return {unkToken_};
+  if (!cut(word, [&](std::string_view text, std::int64_t) { tokens.emplace_back(text); })) return {unkToken_};
   return tokens;
 }
 
 bool WordpieceTokenizer::appendIds(const std::string& word, std::vector<std::int64_t>& ids) const {
   const std::size_t before = ids.size();
-  if (cut(word, [&](const std::string&, std::int64_t id) { ids.push_back(id); })) return true;
+  if (cut(word, [&](std::string_view, std::int64_t id) { ids.push_back(id); })) return true;
   ids.resize(before);
   return false;
 }
