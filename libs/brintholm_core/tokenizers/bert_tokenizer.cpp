@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
@@ -31,7 +32,7 @@ char32_t valueOf(std::string_view codePoint) { return scalars::valueAt(codePoint
 }  // namespace
 
 void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
-  const std::size_t hash = hashOf(token);
+  const std::uint64_t hash = hashOf(token);
   if (!slots_.empty()) {
     const Slot& slot = slots_[slotOf(token, hash)];
     if (slot.entry != kNoEntry) {
@@ -52,17 +53,34 @@ void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
   } else {
     markPresent(hash);
   }
+  prefixBytes_ += token.size();
+  if (64 * beginnings_.size() < 8 * prefixBytes_) {
+    beginnings_.assign(std::max<std::size_t>(64, 2 * beginnings_.size()), 0);
+    beginningShift_ = 64 - static_cast<unsigned>(std::countr_zero(64 * beginnings_.size()));
+    for (std::uint32_t e = 0; e < ids_.size(); ++e) markBeginnings(text(e));
+  } else {
+    markBeginnings(token);
+  }
+}
+
+void WordPieceVocabulary::markBeginnings(std::string_view token) {
+  Hash hash;
+  for (char c : token) {
+    hash.add(std::string_view(&c, 1));
+    const std::size_t bit = hash.value() >> beginningShift_;
+    beginnings_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
 }
 
 void WordPieceVocabulary::grow() {
   slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), Slot{});
   for (std::uint32_t e = 0; e < ids_.size(); ++e) {
-    const std::size_t hash = hashOf(text(e));
+    const std::uint64_t hash = hashOf(text(e));
     slots_[slotOf(text(e), hash)] = Slot{static_cast<std::uint32_t>(hash >> 32), e};
   }
 }
 
-std::size_t WordPieceVocabulary::slotOf(std::string_view token, std::size_t hash) const {
+std::size_t WordPieceVocabulary::slotOf(std::string_view token, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   for (std::size_t i = (hash * 0x9E3779B97F4A7C15ull) >> 32 & mask;; i = (i + 1) & mask) {
@@ -71,16 +89,13 @@ std::size_t WordPieceVocabulary::slotOf(std::string_view token, std::size_t hash
   }
 }
 
-void WordPieceVocabulary::markPresent(std::size_t hash) {
+void WordPieceVocabulary::markPresent(std::uint64_t hash) {
   const std::size_t bit = hash & (64 * present_.size() - 1);
   present_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-std::optional<std::int64_t> WordPieceVocabulary::find(std::string_view token) const {
-  if (present_.empty()) return std::nullopt;
-  const std::size_t hash = hashOf(token);
-  const std::size_t bit = hash & (64 * present_.size() - 1);
-  if ((present_[bit / 64] >> (bit % 64) & 1) == 0) return std::nullopt;
+std::optional<std::int64_t> WordPieceVocabulary::find(std::string_view token, std::uint64_t hash) const {
+  if (!mayHold(hash)) return std::nullopt;
   const Slot& slot = slots_[slotOf(token, hash)];
   if (slot.entry == kNoEntry) return std::nullopt;
   return ids_[slot.entry];
@@ -156,15 +171,34 @@ bool WordpieceTokenizer::cut(const std::string& word, Piece piece) const {
   std::string buffer;
   buffer.reserve(word.size() + 2);
   buffer.append("##").append(word);
+  WordPieceVocabulary::Hash continuation;
+  continuation.add("##");
+  // The ends (in code points) of the piece that may be entries, with their
+  // hashes, found walking forward until no entry begins so.
+  struct Candidate {
+    std::uint32_t end;
+    std::uint64_t hash;
+  };
+  std::array<Candidate, kMaxInputCharsPerWord> candidates;  // left unset: only those found are read
   std::size_t start = 0;  // in code points, as every position here
   std::size_t startByte = 0;
   while (start < points) {
     if (start > 0) buffer[startByte] = buffer[startByte + 1] = '#';
     const std::size_t first = start > 0 ? startByte : startByte + 2;
+    WordPieceVocabulary::Hash hash = start > 0 ? continuation : WordPieceVocabulary::Hash{};
+    std::size_t found = 0;
+    for (std::size_t end = start, from = startByte; end < points; from = ends[end++]) {
+      hash.add(std::string_view(word).substr(from, ends[end] - from));
+      const std::uint64_t value = hash.value();
+      if (!vocab_->mayBegin(value)) break;
+      if (vocab_->mayHold(value)) candidates[found++] = {static_cast<std::uint32_t>(end + 1), value};
+    }
     std::optional<std::int64_t> id;
-    std::size_t end = points;
-    for (; end > start; --end) {
-      if ((id = vocab_->find(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first)))) break;
+    std::size_t end = start;
+    while (found > 0 && !id) {
+      const auto [candidateEnd, value] = candidates[--found];
+      end = candidateEnd;
+      id = vocab_->find(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first), value);
     }
     if (!id) return false;
     piece(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first), *id);

@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,20 +32,58 @@ namespace brintholm {
 // Token text to id, keys compared byte for byte.
 class WordPieceVocabulary {
 public:
+  // A text's hash taken a byte at a time, so that a word's every prefix has
+  // its hash on the way to the next.
+  class Hash {
+  public:
+    void add(std::string_view bytes) {
+      for (unsigned char c : bytes) state_ = (state_ ^ c) * 0x100000001B3ull;
+    }
+    std::uint64_t value() const {
+      std::uint64_t h = state_;
+      h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+      h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+      return h ^ (h >> 33);
+    }
+
+  private:
+    std::uint64_t state_ = 0xCBF29CE484222325ull;
+  };
+
   void assign(const std::string& token, std::int64_t id);
-  std::optional<std::int64_t> find(std::string_view token) const;
+  std::optional<std::int64_t> find(std::string_view token) const { return find(token, hashOf(token)); }
+  // `hash` is that of `token`.
+  std::optional<std::int64_t> find(std::string_view token, std::uint64_t hash) const;
+  // False when no entry is the text of that hash; true may be wrong.
+  bool mayHold(std::uint64_t hash) const {
+    if (present_.empty()) return false;
+    const std::size_t bit = hash & (64 * present_.size() - 1);
+    return (present_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  // False when no entry begins with the text of that hash; true may be wrong.
+  bool mayBegin(std::uint64_t hash) const {
+    if (beginnings_.empty()) return false;
+    const std::size_t bit = hash >> beginningShift_;
+    return (beginnings_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
   // Each id to its text; of several texts sharing an id the smallest remains.
   std::unordered_map<std::int64_t, std::string> inverse() const;
 
+  static std::uint64_t hashOf(std::string_view text) {
+    Hash hash;
+    hash.add(text);
+    return hash.value();
+  }
+
 private:
-  static std::size_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
   std::string_view text(std::uint32_t entry) const {
     return std::string_view(bytes_).substr(begins_[entry], begins_[entry + 1] - begins_[entry]);
   }
   // The slot holding that text, else the empty slot where it would go.
-  std::size_t slotOf(std::string_view token, std::size_t hash) const;
+  std::size_t slotOf(std::string_view token, std::uint64_t hash) const;
   void grow();
-  void markPresent(std::size_t hash);
+  void markPresent(std::uint64_t hash);
+  void markBeginnings(std::string_view token);
 
   struct Slot {
     std::uint32_t tag = 0;  // the hash's high half, which rules out most texts without reading them
@@ -65,6 +102,12 @@ private:
   // bit, at least 32 of them per entry, turns nearly all away without
   // reading the table.
   std::vector<std::uint64_t> present_;
+  // The same for every prefix of every entry (at least 8 bits per prefix
+  // byte), indexed by the hash's top bits: a word's scan for its longest
+  // piece stops at the first prefix that no entry has.
+  std::vector<std::uint64_t> beginnings_;
+  unsigned beginningShift_ = 64;
+  std::size_t prefixBytes_ = 0;
 };
 
 class BasicTokenizer {

@@ -17,7 +17,8 @@ Json wordPieceData(Json vocab, Json addedTokens = Json::array()) {
 }
 
 const Json kWordPieceVocab = Json{{"[UNK]", 0}, {"un", 1},      {"##aff", 2},        {"##able", 3},      {"a", 4},
-                                   {"##a", 5},   {"caf\u00E9", 6}, {"\u65E5", 7}, {"\u0915", 8}, {"##\u093F", 9}};
+                                   {"##a", 5},   {"caf\u00E9", 6}, {"\u65E5", 7}, {"\u0915", 8}, {"##\u093F", 9},
+                                   {"abcdefg", 10}, {"##hij", 11}, {"\u00E9t\u00E9", 12}, {"##s", 13}};
 
 BertTokenizer model(const Json& config, const Json& data, const AddedTokenTable& added = {}) {
   return BertTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), added);
@@ -90,6 +91,9 @@ TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
       // Byte for byte, as the reference: the decomposed spelling is another key.
       {"vocabulary keys compare byte for byte", cased, "cafe\u0301", {"[UNK]"}},
       {"pieces end between code points", full, "\u0915\u093F", {"\u0915", "##\u093F"}},
+      // Found walking forward, a longest piece must not stop at a prefix that is no entry.
+      {"longest pieces past prefixes that are no entries", full, "abcdefghij", {"abcdefg", "##hij"}},
+      {"and past code points of several bytes", cased, "\u00E9t\u00E9s", {"\u00E9t\u00E9", "##s"}},
       {"accents fold away with lower-casing", full, "CAF\u00C9", {"[UNK]"}},
       {"the empty text", full, "", {}},
   };
