@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
@@ -34,9 +35,9 @@ char32_t valueOf(std::string_view codePoint) { return scalars::valueAt(codePoint
 void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
   const std::uint64_t hash = hashOf(token);
   if (!slots_.empty()) {
-    const Slot& slot = slots_[slotOf(token, hash)];
+    Slot& slot = slots_[slotOf(token, hash)];
     if (slot.entry != kNoEntry) {
-      ids_[slot.entry] = id;
+      ids_[slot.entry] = slot.id = id;
       return;
     }
   }
@@ -46,7 +47,7 @@ void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
   bytes_ += token;
   begins_.push_back(bytes_.size());
   ids_.push_back(id);
-  slots_[slotOf(token, hash)] = Slot{static_cast<std::uint32_t>(hash >> 32), entry};
+  slots_[slotOf(token, hash)] = Slot{headOf(token), tagOf(hash, token.size()), entry, id};
   if (64 * present_.size() < 32 * ids_.size()) {
     present_.assign(std::max<std::size_t>(64, 2 * present_.size()), 0);
     for (std::uint32_t e = 0; e < ids_.size(); ++e) markPresent(hashOf(text(e)));
@@ -76,16 +77,19 @@ void WordPieceVocabulary::grow() {
   slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), Slot{});
   for (std::uint32_t e = 0; e < ids_.size(); ++e) {
     const std::uint64_t hash = hashOf(text(e));
-    slots_[slotOf(text(e), hash)] = Slot{static_cast<std::uint32_t>(hash >> 32), e};
+    slots_[slotOf(text(e), hash)] = Slot{headOf(text(e)), tagOf(hash, text(e).size()), e, ids_[e]};
   }
 }
 
 std::size_t WordPieceVocabulary::slotOf(std::string_view token, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::uint32_t tag = tagOf(hash, token.size());
+  const std::uint64_t head = headOf(token);
   for (std::size_t i = (hash * 0x9E3779B97F4A7C15ull) >> 32 & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.entry == kNoEntry || (slot.tag == tag && text(slot.entry) == token)) return i;
+    if (slot.entry == kNoEntry) return i;
+    // Equal tags mean equal lengths up to 255 bytes, so the head alone decides up to 8.
+    if (slot.tag == tag && slot.head == head && (token.size() <= 8 || text(slot.entry) == token)) return i;
   }
 }
 
@@ -98,7 +102,7 @@ std::optional<std::int64_t> WordPieceVocabulary::find(std::string_view token, st
   if (!mayHold(hash)) return std::nullopt;
   const Slot& slot = slots_[slotOf(token, hash)];
   if (slot.entry == kNoEntry) return std::nullopt;
-  return ids_[slot.entry];
+  return slot.id;
 }
 
 std::unordered_map<std::int64_t, std::string> WordPieceVocabulary::inverse() const {

@@ -17,7 +17,9 @@
 // decomposed pieces. Immutable after construction; any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +87,22 @@ private:
   void markPresent(std::uint64_t hash);
   void markBeginnings(std::string_view token);
 
+  // A slot holds what a lookup compares, so that a text of up to 8 bytes is
+  // found without reading the buffer of texts.
   struct Slot {
-    std::uint32_t tag = 0;  // the hash's high half, which rules out most texts without reading them
+    std::uint64_t head = 0;  // the text's first 8 bytes, zeros after a shorter one
+    std::uint32_t tag = 0;   // 24 bits of the hash and the length up to 255
     std::uint32_t entry = kNoEntry;
+    std::int64_t id = 0;
   };
+  static std::uint64_t headOf(std::string_view text) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
+    return head;
+  }
+  static std::uint32_t tagOf(std::uint64_t hash, std::size_t size) {
+    return static_cast<std::uint32_t>(hash >> 40) << 8 | static_cast<std::uint32_t>(std::min<std::size_t>(size, 255));
+  }
   static constexpr std::uint32_t kNoEntry = UINT32_MAX;
   // Every text one after another in one buffer, indexed by an open-
   // addressing table: cutting a word asks for a text at every length, and a
