@@ -38,9 +38,11 @@ void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
     Slot& slot = slots_[slotOf(token, hash)];
     if (slot.entry != kNoEntry) {
       ids_[slot.entry] = slot.id = id;
+      markShort(token, id);
       return;
     }
   }
+  markShort(token, id);
   // Half full at most, so that a miss ends at an empty slot soon.
   if (2 * (ids_.size() + 1) > slots_.size()) grow();
   const auto entry = static_cast<std::uint32_t>(ids_.size());
@@ -71,6 +73,24 @@ void WordPieceVocabulary::markBeginnings(std::string_view token) {
     const std::size_t bit = hash.value() >> beginningShift_;
     beginnings_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
+}
+
+void WordPieceVocabulary::markShort(std::string_view token, std::int64_t id) {
+  if (shortIds_.empty()) {
+    shortBegins_.assign(2 * kShortKeys / 64 + 1, 0);
+    shortIds_.assign(2 * kShortKeys, kNoShortId);
+  }
+  const auto mark = [&](bool continuation, std::string_view piece) {
+    for (std::size_t length = 1; length <= std::min<std::size_t>(piece.size(), 2); ++length) {
+      const std::size_t key = shortKey(continuation, piece.substr(0, length));
+      shortBegins_[key / 64] |= std::uint64_t{1} << (key % 64);
+    }
+    if (piece.empty() || piece.size() > 2) return;
+    shortIds_[shortKey(continuation, piece)] =
+        id >= 0 && id <= INT32_MAX ? static_cast<std::int32_t>(id) : kLongShortId;
+  };
+  mark(false, token);
+  if (token.starts_with("##")) mark(true, token.substr(2));
 }
 
 void WordPieceVocabulary::grow() {
@@ -182,6 +202,7 @@ bool WordpieceTokenizer::cut(const std::string& word, Piece piece) const {
   struct Candidate {
     std::uint32_t end;
     std::uint64_t hash;
+    bool isShort;
   };
   std::array<Candidate, kMaxInputCharsPerWord> candidates;  // left unset: only those found are read
   std::size_t start = 0;  // in code points, as every position here
@@ -194,15 +215,28 @@ bool WordpieceTokenizer::cut(const std::string& word, Piece piece) const {
     for (std::size_t end = start, from = startByte; end < points; from = ends[end++]) {
       hash.add(std::string_view(word).substr(from, ends[end] - from));
       const std::uint64_t value = hash.value();
+      const auto candidateEnd = static_cast<std::uint32_t>(end + 1);
+      if (ends[end] - startByte <= 2) {
+        const std::size_t key =
+            WordPieceVocabulary::shortKey(start > 0, std::string_view(word).substr(startByte, ends[end] - startByte));
+        if (!vocab_->beginsShort(key)) break;
+        if (vocab_->holdsShort(key)) candidates[found++] = {candidateEnd, value, true};
+        continue;
+      }
       if (!vocab_->mayBegin(value)) break;
-      if (vocab_->mayHold(value)) candidates[found++] = {static_cast<std::uint32_t>(end + 1), value};
+      if (vocab_->mayHold(value)) candidates[found++] = {candidateEnd, value, false};
     }
     std::optional<std::int64_t> id;
     std::size_t end = start;
     while (found > 0 && !id) {
-      const auto [candidateEnd, value] = candidates[--found];
-      end = candidateEnd;
-      id = vocab_->find(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first), value);
+      const Candidate candidate = candidates[--found];
+      end = candidate.end;
+      const std::string_view text = std::string_view(buffer).substr(first, ends[end - 1] + 2 - first);
+      id = candidate.isShort ? vocab_->findShort(WordPieceVocabulary::shortKey(
+                                                     start > 0, std::string_view(word).substr(
+                                                                    startByte, ends[end - 1] - startByte)),
+                                                 text, candidate.hash)
+                             : vocab_->find(text, candidate.hash);
     }
     if (!id) return false;
     piece(std::string_view(buffer).substr(first, ends[end - 1] + 2 - first), *id);

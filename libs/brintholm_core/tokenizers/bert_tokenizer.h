@@ -68,6 +68,24 @@ public:
     const std::size_t bit = hash >> beginningShift_;
     return (beginnings_[bit / 64] >> (bit % 64) & 1) != 0;
   }
+  // Exact answers for a piece of one or two bytes (after the "##" of a
+  // continuation), from dense tables that the first steps of every cut read:
+  // whether some entry begins with it, and the entry's id.
+  static std::size_t shortKey(bool continuation, std::string_view piece) {
+    const auto first = static_cast<unsigned char>(piece[0]);
+    const std::size_t key = piece.size() == 1 ? first : 256 + (first << 8 | static_cast<unsigned char>(piece[1]));
+    return continuation ? kShortKeys + key : key;
+  }
+  bool beginsShort(std::size_t key) const {
+    return !shortBegins_.empty() && (shortBegins_[key / 64] >> (key % 64) & 1) != 0;
+  }
+  bool holdsShort(std::size_t key) const { return !shortIds_.empty() && shortIds_[key] != kNoShortId; }
+  // `text` is the entry's whole text and `hash` its hash, for an id that the table cannot hold.
+  std::optional<std::int64_t> findShort(std::size_t key, std::string_view text, std::uint64_t hash) const {
+    if (!holdsShort(key)) return std::nullopt;
+    if (shortIds_[key] == kLongShortId) return find(text, hash);
+    return shortIds_[key];
+  }
   // Each id to its text; of several texts sharing an id the smallest remains.
   std::unordered_map<std::int64_t, std::string> inverse() const;
 
@@ -86,6 +104,7 @@ private:
   void grow();
   void markPresent(std::uint64_t hash);
   void markBeginnings(std::string_view token);
+  void markShort(std::string_view token, std::int64_t id);
 
   // A slot holds what a lookup compares, so that a text of up to 8 bytes is
   // found without reading the buffer of texts.
@@ -122,6 +141,11 @@ private:
   std::vector<std::uint64_t> beginnings_;
   unsigned beginningShift_ = 64;
   std::size_t prefixBytes_ = 0;
+  static constexpr std::size_t kShortKeys = 256 + 65536;
+  static constexpr std::int32_t kNoShortId = -1;
+  static constexpr std::int32_t kLongShortId = -2;  // an id that 31 bits do not hold
+  std::vector<std::uint64_t> shortBegins_;
+  std::vector<std::int32_t> shortIds_;
 };
 
 class BasicTokenizer {

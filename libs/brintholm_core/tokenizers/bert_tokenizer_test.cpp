@@ -144,6 +144,29 @@ TEST(BertTokenizer, IdsFromTheCutAreThoseOfTheTokens) {
   }
 }
 
+// Pieces of one or two bytes are answered from their own tables: ids that
+// 32 bits do not hold, negative ones, an id given again by an added token,
+// "#" and "##" as entries of their own, and a two-byte code point.
+TEST(BertTokenizer, ShortPiecesKeepEveryIdTheVocabularyGives) {
+  const Json vocab = Json{{"[UNK]", 0}, {"x", 1},   {"##y", std::int64_t{5000000000}}, {"##zz", 3},     {"##", 7},
+                          {"#", 8},     {"##x", 12}, {"##q", -5},                       {"\u00E9", 13}, {"##\u00E9", 14}};
+  Json data = wordPieceData(vocab, Json::array({Json{{"id", 11}, {"content", "x"}}}));
+  data["pre_tokenizer"] = Json{{"type", "Whitespace"}};
+  const BertTokenizer wordsCut = model(Json{{"tokenizer_class", "BertTokenizer"}}, data);
+  const struct {
+    std::string word;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      {"xy", {11, 5000000000}}, {"xyzz", {11, 5000000000, 3}}, {"##", {7}}, {"#x", {8, 12}},
+      {"xq", {11, -5}},         {"\u00E9\u00E9x", {13, 14, 12}},  {"yy", {0}}, {"xz", {0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> ids;
+    wordsCut.appendTokenIds(c.word, ids);
+    EXPECT_EQ(ids, c.ids) << c.word;
+  }
+}
+
 // Answers of the reference: its model only cuts word pieces, whatever
 // "do_lower_case" (true when absent) says; the data's normalizer decides
 // about case, accents and Chinese characters.
