@@ -268,7 +268,7 @@ PreTrainedTokenizer::~PreTrainedTokenizer() = default;
 
 void PreTrainedTokenizer::cutSections(const std::string& input,
                                       const std::function<void(const std::string& token)>& addedToken,
-                                      const std::function<void(const std::vector<std::string>& words)>& words) const {
+                                      const std::function<void(const PreTokenizedWords& words)>& words) const {
   const std::vector<AddedTokenSection> sections =
       addedTokensMatcher_ ? addedTokensMatcher_->sections(input) : std::vector<AddedTokenSection>{{input, {}}};
   for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -291,9 +291,18 @@ void PreTrainedTokenizer::cutSections(const std::string& input,
         addedToken(normalizedTokenContents_[*part.token]);
         continue;
       }
-      PreTokenizerOptions options;
-      if (i == 0 && j == 0) options.insert(PreTokenizerOption::firstSection);
-      words(preTokenizer_ ? (*preTokenizer_)(part.text, options) : std::vector<std::string>{part.text});
+      static const PreTokenizerOptions kNone;
+      static const PreTokenizerOptions kFirst{PreTokenizerOption::firstSection};
+      // One buffer per thread for every section's words; the model reads
+      // them before the next section is cut.
+      thread_local PreTokenizedWords cut;
+      cut.clear();
+      if (preTokenizer_) {
+        preTokenizer_->cut(part.text, i == 0 && j == 0 ? kFirst : kNone, cut);
+      } else {
+        cut.add(part.text);
+      }
+      words(cut);
     }
   }
 }
@@ -302,10 +311,10 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input)
   std::vector<std::string> tokens;
   cutSections(
       input, [&](const std::string& token) { tokens.push_back(token); },
-      [&](const std::vector<std::string>& words) {
+      [&](const PreTokenizedWords& words) {
         std::vector<std::string> sectionTokens;
-        for (const std::string& word : words) {
-          for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          for (std::string& token : (*model_)(std::string(words[i]))) sectionTokens.push_back(std::move(token));
         }
         if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
         for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
@@ -423,9 +432,13 @@ std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& inpu
           ids.push_back(idOfToken(token));
         }
       },
-      [&](const std::vector<std::string>& words) {
+      [&](const PreTokenizedWords& words) {
         const std::size_t start = ids.size();
-        for (const std::string& word : words) {
+        // The models take strings: one kept by the thread, whose memory
+        // serves every word.
+        thread_local std::string word;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          word.assign(words[i]);
           if (wrapping.mayRewriteWithin && wrapping.mayRewriteWithin(word)) {
             rewritten(model_->tokenize(word));
           } else {
