@@ -29,21 +29,64 @@ const SearchPattern& byteLevelPattern() {
 // What the byte-level pattern takes of a code point.
 enum class PointKind : std::uint8_t { letter, number, space, other };
 
-PointKind pointKind(char32_t c) {
-  static const auto ascii = [] {
-    std::array<PointKind, 128> kinds{};
-    for (char32_t a = 0; a < 128; ++a) {
-      kinds[a] = text::isWhiteSpace(a) ? PointKind::space
-                 : text::isLetter(a)   ? PointKind::letter
-                 : text::isNumber(a)   ? PointKind::number
-                                       : PointKind::other;
-    }
-    return kinds;
-  }();
-  if (c < 128) return ascii[c];
+PointKind computedPointKind(char32_t c) {
   if (text::isWhiteSpace(c)) return PointKind::space;
   if (text::isLetter(c)) return PointKind::letter;
   return text::isNumber(c) ? PointKind::number : PointKind::other;
+}
+
+const std::array<PointKind, 128>& asciiPointKinds() {
+  static const auto ascii = [] {
+    std::array<PointKind, 128> kinds{};
+    for (char32_t a = 0; a < 128; ++a) kinds[a] = computedPointKind(a);
+    return kinds;
+  }();
+  return ascii;
+}
+
+PointKind pointKind(char32_t c) {
+  if (c < 128) return asciiPointKinds()[c];
+  if (text::isWhiteSpace(c)) return PointKind::space;
+  if (text::isLetter(c)) return PointKind::letter;
+  return text::isNumber(c) ? PointKind::number : PointKind::other;
+}
+
+// A code point of the text: where it begins, and what the patterns take it for.
+struct KindPoint {
+  std::size_t begin;
+  char32_t value;
+  PointKind kind;
+  static PointKind of(char32_t c) { return pointKind(c); }
+  static const std::array<PointKind, 128>& ascii() { return asciiPointKinds(); }
+};
+
+// The code points of ASCII text are its bytes: the cuts below read them in
+// place, where other text is decoded into a list of its code points first.
+bool isAscii(std::string_view t) {
+  unsigned char any = 0;
+  for (const char c : t) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+template <class Point>
+struct AsciiPoints {
+  std::string_view t;
+  const decltype(Point::ascii())& table = Point::ascii();
+  std::size_t size() const { return t.size(); }
+  Point operator[](std::size_t i) const {
+    const auto c = static_cast<unsigned char>(t[i]);
+    return Point{i, c, table[c]};
+  }
+};
+
+// Valid UTF-8 only; one list per kind of point and thread, reused.
+template <class Point>
+const std::vector<Point>& decodedPoints(std::string_view t) {
+  thread_local std::vector<Point> points;
+  points.clear();
+  points.reserve(t.size());
+  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, Point::of(c)}); });
+  return points;
 }
 
 // The matches of the byte-level pattern, found as ICU finds them (its
@@ -51,21 +94,8 @@ PointKind pointKind(char32_t c) {
 // tokenizer cuts all its text with this pattern, and ICU's search, with its
 // conversion to UTF-16 and a groups list per match, took a fifth of their
 // encoding time. Malformed UTF-8 goes to ICU, which reads it its own way.
-void byteLevelRanges(std::string_view t, std::vector<TextRange>& pieces) {
-  pieces.clear();
-  if (!text::isValidUtf8(t)) {
-    pieces = ranges(t, byteLevelPattern());
-    return;
-  }
-  struct Point {
-    std::size_t begin;
-    char32_t value;
-    PointKind kind;
-  };
-  thread_local std::vector<Point> points;
-  points.clear();
-  points.reserve(t.size());
-  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, pointKind(c)}); });
+template <class Points>
+void byteLevelCuts(std::string_view t, const Points& points, std::vector<TextRange>& pieces) {
   const std::size_t n = points.size();
   const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
   const auto runOf = [&](std::size_t i, PointKind kind) {
@@ -101,6 +131,16 @@ void byteLevelRanges(std::string_view t, std::vector<TextRange>& pieces) {
     pieces.push_back(TextRange{points[i].begin, stop});
     i = end;
   }
+}
+
+void byteLevelRanges(std::string_view t, std::vector<TextRange>& pieces) {
+  pieces.clear();
+  if (isAscii(t)) return byteLevelCuts(t, AsciiPoints<KindPoint>{t}, pieces);
+  if (!text::isValidUtf8(t)) {
+    pieces = ranges(t, byteLevelPattern());
+    return;
+  }
+  byteLevelCuts(t, decodedPoints<KindPoint>(t), pieces);
 }
 
 // The split pattern of the llama3 family, and that of the qwen family, which
@@ -141,17 +181,8 @@ OwnSplit ownSplitOf(std::string_view pattern) {
 // must), for the same reason as the byte-level pieces: ICU's search was a
 // fifth of these tokenizers' encoding time. Every code point starts some
 // alternative, so the matches cover the text.
-void wordSplitRanges(std::string_view t, std::size_t numbers, std::vector<TextRange>& matches) {
-  matches.clear();
-  struct Point {
-    std::size_t begin;
-    char32_t value;
-    PointKind kind;
-  };
-  thread_local std::vector<Point> points;
-  points.clear();
-  points.reserve(t.size());
-  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, pointKind(c)}); });
+template <class Points>
+void wordSplitCuts(std::string_view t, const Points& points, std::size_t numbers, std::vector<TextRange>& matches) {
   const std::size_t n = points.size();
   const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
   const auto kindAt = [&](std::size_t i) { return i < n ? points[i].kind : PointKind::space; };
@@ -214,6 +245,12 @@ void wordSplitRanges(std::string_view t, std::size_t numbers, std::vector<TextRa
   }
 }
 
+void wordSplitRanges(std::string_view t, std::size_t numbers, std::vector<TextRange>& matches) {
+  matches.clear();
+  if (isAscii(t)) return wordSplitCuts(t, AsciiPoints<KindPoint>{t}, numbers, matches);
+  wordSplitCuts(t, decodedPoints<KindPoint>(t), numbers, matches);
+}
+
 // The general categories and line breaks that the gpt4o and deepseek
 // patterns' classes look at, one bit each.
 namespace classes {
@@ -229,44 +266,46 @@ constexpr std::uint16_t lineBreak = 256;  // \r, \n
 constexpr std::uint16_t letter = upper | lower | otherLetter;
 }  // namespace classes
 
-std::uint16_t classesOf(char32_t c) {
-  const auto compute = [](char32_t p) {
-    std::uint16_t out = 0;
-    if (text::isWhiteSpace(p)) out |= classes::space;
-    if (p == U'\r' || p == U'\n') out |= classes::lineBreak;
-    if (text::isLetter(p)) {
-      out |= text::isUppercaseOrTitlecaseLetter(p) ? classes::upper
-             : text::isLowercaseLetter(p)         ? classes::lower
-                                                  : classes::otherLetter;
-    }
-    if (text::isMark(p)) out |= classes::mark;
-    if (text::isNumber(p)) out |= classes::number;
-    if (text::isPunctuation(p)) out |= classes::punctuation;
-    if (text::isSymbol(p)) out |= classes::symbol;
-    return out;
-  };
-  static const auto ascii = [&] {
+std::uint16_t computedClasses(char32_t p) {
+  std::uint16_t out = 0;
+  if (text::isWhiteSpace(p)) out |= classes::space;
+  if (p == U'\r' || p == U'\n') out |= classes::lineBreak;
+  if (text::isLetter(p)) {
+    out |= text::isUppercaseOrTitlecaseLetter(p) ? classes::upper
+           : text::isLowercaseLetter(p)         ? classes::lower
+                                                : classes::otherLetter;
+  }
+  if (text::isMark(p)) out |= classes::mark;
+  if (text::isNumber(p)) out |= classes::number;
+  if (text::isPunctuation(p)) out |= classes::punctuation;
+  if (text::isSymbol(p)) out |= classes::symbol;
+  return out;
+}
+
+const std::array<std::uint16_t, 128>& asciiClasses() {
+  static const auto ascii = [] {
     std::array<std::uint16_t, 128> out{};
-    for (char32_t a = 0; a < 128; ++a) out[a] = compute(a);
+    for (char32_t a = 0; a < 128; ++a) out[a] = computedClasses(a);
     return out;
   }();
-  return c < 128 ? ascii[c] : compute(c);
+  return ascii;
 }
+
+std::uint16_t classesOf(char32_t c) { return c < 128 ? asciiClasses()[c] : computedClasses(c); }
+
+struct ClassPoint {
+  std::size_t begin;
+  char32_t value;
+  std::uint16_t classes;
+  static std::uint16_t of(char32_t c) { return classesOf(c); }
+  static const std::array<std::uint16_t, 128>& ascii() { return asciiClasses(); }
+};
 
 // The matches of the gpt4o and deepseek patterns in valid UTF-8, found as
 // ICU finds them, for the reason of the word patterns above. Unlike those,
 // the deepseek patterns leave code points unmatched.
-void classSplitRanges(std::string_view t, OwnSplit which, std::vector<TextRange>& matches) {
-  matches.clear();
-  struct Point {
-    std::size_t begin;
-    char32_t value;
-    std::uint16_t classes;
-  };
-  thread_local std::vector<Point> points;
-  points.clear();
-  points.reserve(t.size());
-  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, classesOf(c)}); });
+template <class Points>
+void classSplitCuts(std::string_view t, const Points& points, OwnSplit which, std::vector<TextRange>& matches) {
   const std::size_t n = points.size();
   constexpr std::size_t none = std::string_view::npos;
   const auto has = [&](std::size_t i, std::uint16_t mask) { return i < n && (points[i].classes & mask) != 0; };
@@ -400,6 +439,12 @@ void classSplitRanges(std::string_view t, OwnSplit which, std::vector<TextRange>
     matches.push_back(TextRange{points[i].begin, end < n ? points[end].begin : t.size()});
     i = end;
   }
+}
+
+void classSplitRanges(std::string_view t, OwnSplit which, std::vector<TextRange>& matches) {
+  matches.clear();
+  if (isAscii(t)) return classSplitCuts(t, AsciiPoints<ClassPoint>{t}, which, matches);
+  classSplitCuts(t, decodedPoints<ClassPoint>(t), which, matches);
 }
 
 const SearchPattern& wordsPattern() {
@@ -767,7 +812,7 @@ void SplitPreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreT
     // Malformed UTF-8 goes to ICU, which reads it its own way.
     const auto own = static_cast<OwnSplit>(ownSplit_);
     thread_local std::vector<TextRange> matches;
-    if (own == OwnSplit::none || !text::isValidUtf8(t)) {
+    if (own == OwnSplit::none || (!isAscii(t) && !text::isValidUtf8(t))) {
       matches = ranges(t, *regex_);
     } else if (own == OwnSplit::words || own == OwnSplit::wordsSingleDigits) {
       wordSplitRanges(t, own == OwnSplit::words ? 3 : 1, matches);
