@@ -48,7 +48,12 @@ std::vector<std::string> splitWithBehavior(std::string_view text, const std::vec
 // keeps one of these keeps its memory from section to section.
 class PreTokenizedWords {
 public:
+  // Keeps the memory, unless a long text made it large.
   void clear() {
+    if (text_.capacity() > kKeptBytes || ends_.capacity() > kKeptBytes / sizeof(std::size_t)) {
+      text_ = std::string();
+      ends_ = std::vector<std::size_t>();
+    }
     text_.clear();
     ends_.clear();
   }
@@ -68,6 +73,7 @@ public:
   std::vector<std::string> strings() const;
 
 private:
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
   std::string text_;
   std::vector<std::size_t> ends_;
 };
