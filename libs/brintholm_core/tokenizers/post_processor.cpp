@@ -1,5 +1,7 @@
 #include "libs/brintholm_core/tokenizers/post_processor.h"
 
+#include <array>
+
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/unicode_scalars.h"
@@ -171,10 +173,24 @@ std::optional<PostProcessorWrapping> RobertaProcessing::wrapping(bool addSpecial
   if (trimOffset_) {
     // A token's ends are its text's code points: a text without white space
     // gives no token to trim.
+    // Asked of every word: the code points of one or two bytes, which byte-level
+    // words are made of, are looked up in a table rather than in the
+    // character database.
+    static const auto kShort = [] {
+      std::array<std::array<bool, 0x800>, 2> out{};
+      for (char32_t c = 0; c < 0x800; ++c) {
+        out[0][c] = text::isHorizontalWhitespace(c);
+        out[1][c] = text::isWhitespaceOrNewline(c);
+      }
+      return out;
+    }();
     out.mayRewriteWithin = [addPrefixSpace = addPrefixSpace_](std::string_view text) {
+      const std::array<bool, 0x800>& shortWhite = kShort[addPrefixSpace ? 1 : 0];
       bool white = false;
       scalars::forEach(text, [&](char32_t c, std::size_t, std::size_t) {
-        white = white || (addPrefixSpace ? text::isWhitespaceOrNewline(c) : text::isHorizontalWhitespace(c));
+        white = white || (c < 0x800                ? shortWhite[c]
+                          : addPrefixSpace ? text::isWhitespaceOrNewline(c)
+                                           : text::isHorizontalWhitespace(c));
       });
       return white;
     };

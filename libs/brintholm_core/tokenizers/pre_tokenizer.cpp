@@ -29,21 +29,64 @@ const SearchPattern& byteLevelPattern() {
 // What the byte-level pattern takes of a code point.
 enum class PointKind : std::uint8_t { letter, number, space, other };
 
-PointKind pointKind(char32_t c) {
-  static const auto ascii = [] {
-    std::array<PointKind, 128> kinds{};
-    for (char32_t a = 0; a < 128; ++a) {
-      kinds[a] = text::isWhiteSpace(a) ? PointKind::space
-                 : text::isLetter(a)   ? PointKind::letter
-                 : text::isNumber(a)   ? PointKind::number
-                                       : PointKind::other;
-    }
-    return kinds;
-  }();
-  if (c < 128) return ascii[c];
+PointKind computedPointKind(char32_t c) {
   if (text::isWhiteSpace(c)) return PointKind::space;
   if (text::isLetter(c)) return PointKind::letter;
   return text::isNumber(c) ? PointKind::number : PointKind::other;
+}
+
+const std::array<PointKind, 128>& asciiPointKinds() {
+  static const auto ascii = [] {
+    std::array<PointKind, 128> kinds{};
+    for (char32_t a = 0; a < 128; ++a) kinds[a] = computedPointKind(a);
+    return kinds;
+  }();
+  return ascii;
+}
+
+PointKind pointKind(char32_t c) {
+  if (c < 128) return asciiPointKinds()[c];
+  if (text::isWhiteSpace(c)) return PointKind::space;
+  if (text::isLetter(c)) return PointKind::letter;
+  return text::isNumber(c) ? PointKind::number : PointKind::other;
+}
+
+// A code point of the text: where it begins, and what the patterns take it for.
+struct KindPoint {
+  std::size_t begin;
+  char32_t value;
+  PointKind kind;
+  static PointKind of(char32_t c) { return pointKind(c); }
+  static const std::array<PointKind, 128>& ascii() { return asciiPointKinds(); }
+};
+
+// The code points of ASCII text are its bytes: the cuts below read them in
+// place, where other text is decoded into a list of its code points first.
+bool isAscii(std::string_view t) {
+  unsigned char any = 0;
+  for (const char c : t) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+template <class Point>
+struct AsciiPoints {
+  std::string_view t;
+  const decltype(Point::ascii())& table = Point::ascii();
+  std::size_t size() const { return t.size(); }
+  Point operator[](std::size_t i) const {
+    const auto c = static_cast<unsigned char>(t[i]);
+    return Point{i, c, table[c]};
+  }
+};
+
+// Valid UTF-8 only; one list per kind of point and thread, reused.
+template <class Point>
+const std::vector<Point>& decodedPoints(std::string_view t) {
+  thread_local std::vector<Point> points;
+  points.clear();
+  points.reserve(t.size());
+  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, Point::of(c)}); });
+  return points;
 }
 
 // The matches of the byte-level pattern, found as ICU finds them (its
@@ -51,23 +94,14 @@ PointKind pointKind(char32_t c) {
 // tokenizer cuts all its text with this pattern, and ICU's search, with its
 // conversion to UTF-16 and a groups list per match, took a fifth of their
 // encoding time. Malformed UTF-8 goes to ICU, which reads it its own way.
-std::vector<TextRange> byteLevelRanges(std::string_view t) {
-  if (!text::isValidUtf8(t)) return ranges(t, byteLevelPattern());
-  struct Point {
-    std::size_t begin;
-    char32_t value;
-    PointKind kind;
-  };
-  std::vector<Point> points;
-  points.reserve(t.size());
-  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, pointKind(c)}); });
+template <class Points>
+void byteLevelCuts(std::string_view t, const Points& points, std::vector<TextRange>& pieces) {
   const std::size_t n = points.size();
   const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
   const auto runOf = [&](std::size_t i, PointKind kind) {
     while (i < n && points[i].kind == kind) ++i;
     return i;
   };
-  std::vector<TextRange> pieces;
   for (std::size_t i = 0; i < n;) {
     const char32_t c = points[i].value;
     std::size_t end = i;
@@ -97,7 +131,16 @@ std::vector<TextRange> byteLevelRanges(std::string_view t) {
     pieces.push_back(TextRange{points[i].begin, stop});
     i = end;
   }
-  return pieces;
+}
+
+void byteLevelRanges(std::string_view t, std::vector<TextRange>& pieces) {
+  pieces.clear();
+  if (isAscii(t)) return byteLevelCuts(t, AsciiPoints<KindPoint>{t}, pieces);
+  if (!text::isValidUtf8(t)) {
+    pieces = ranges(t, byteLevelPattern());
+    return;
+  }
+  byteLevelCuts(t, decodedPoints<KindPoint>(t), pieces);
 }
 
 // The split pattern of the llama3 family, and that of the qwen family, which
@@ -138,16 +181,8 @@ OwnSplit ownSplitOf(std::string_view pattern) {
 // must), for the same reason as the byte-level pieces: ICU's search was a
 // fifth of these tokenizers' encoding time. Every code point starts some
 // alternative, so the matches cover the text.
-std::vector<TextRange> wordSplitRanges(std::string_view t, std::size_t numbers) {
-  struct Point {
-    std::size_t begin;
-    char32_t value;
-    PointKind kind;
-  };
-  thread_local std::vector<Point> points;
-  points.clear();
-  points.reserve(t.size());
-  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, pointKind(c)}); });
+template <class Points>
+void wordSplitCuts(std::string_view t, const Points& points, std::size_t numbers, std::vector<TextRange>& matches) {
   const std::size_t n = points.size();
   const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
   const auto kindAt = [&](std::size_t i) { return i < n ? points[i].kind : PointKind::space; };
@@ -162,7 +197,6 @@ std::vector<TextRange> wordSplitRanges(std::string_view t, std::size_t numbers) 
     if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
     return c == U'\u017F' ? U's' : c;
   };
-  std::vector<TextRange> matches;
   for (std::size_t i = 0; i < n;) {
     const char32_t c = points[i].value;
     const PointKind kind = points[i].kind;
@@ -209,7 +243,12 @@ std::vector<TextRange> wordSplitRanges(std::string_view t, std::size_t numbers) 
     matches.push_back(TextRange{points[i].begin, end < n ? points[end].begin : t.size()});
     i = end;
   }
-  return matches;
+}
+
+void wordSplitRanges(std::string_view t, std::size_t numbers, std::vector<TextRange>& matches) {
+  matches.clear();
+  if (isAscii(t)) return wordSplitCuts(t, AsciiPoints<KindPoint>{t}, numbers, matches);
+  wordSplitCuts(t, decodedPoints<KindPoint>(t), numbers, matches);
 }
 
 // The general categories and line breaks that the gpt4o and deepseek
@@ -227,43 +266,46 @@ constexpr std::uint16_t lineBreak = 256;  // \r, \n
 constexpr std::uint16_t letter = upper | lower | otherLetter;
 }  // namespace classes
 
-std::uint16_t classesOf(char32_t c) {
-  const auto compute = [](char32_t p) {
-    std::uint16_t out = 0;
-    if (text::isWhiteSpace(p)) out |= classes::space;
-    if (p == U'\r' || p == U'\n') out |= classes::lineBreak;
-    if (text::isLetter(p)) {
-      out |= text::isUppercaseOrTitlecaseLetter(p) ? classes::upper
-             : text::isLowercaseLetter(p)         ? classes::lower
-                                                  : classes::otherLetter;
-    }
-    if (text::isMark(p)) out |= classes::mark;
-    if (text::isNumber(p)) out |= classes::number;
-    if (text::isPunctuation(p)) out |= classes::punctuation;
-    if (text::isSymbol(p)) out |= classes::symbol;
-    return out;
-  };
-  static const auto ascii = [&] {
+std::uint16_t computedClasses(char32_t p) {
+  std::uint16_t out = 0;
+  if (text::isWhiteSpace(p)) out |= classes::space;
+  if (p == U'\r' || p == U'\n') out |= classes::lineBreak;
+  if (text::isLetter(p)) {
+    out |= text::isUppercaseOrTitlecaseLetter(p) ? classes::upper
+           : text::isLowercaseLetter(p)         ? classes::lower
+                                                : classes::otherLetter;
+  }
+  if (text::isMark(p)) out |= classes::mark;
+  if (text::isNumber(p)) out |= classes::number;
+  if (text::isPunctuation(p)) out |= classes::punctuation;
+  if (text::isSymbol(p)) out |= classes::symbol;
+  return out;
+}
+
+const std::array<std::uint16_t, 128>& asciiClasses() {
+  static const auto ascii = [] {
     std::array<std::uint16_t, 128> out{};
-    for (char32_t a = 0; a < 128; ++a) out[a] = compute(a);
+    for (char32_t a = 0; a < 128; ++a) out[a] = computedClasses(a);
     return out;
   }();
-  return c < 128 ? ascii[c] : compute(c);
+  return ascii;
 }
+
+std::uint16_t classesOf(char32_t c) { return c < 128 ? asciiClasses()[c] : computedClasses(c); }
+
+struct ClassPoint {
+  std::size_t begin;
+  char32_t value;
+  std::uint16_t classes;
+  static std::uint16_t of(char32_t c) { return classesOf(c); }
+  static const std::array<std::uint16_t, 128>& ascii() { return asciiClasses(); }
+};
 
 // The matches of the gpt4o and deepseek patterns in valid UTF-8, found as
 // ICU finds them, for the reason of the word patterns above. Unlike those,
 // the deepseek patterns leave code points unmatched.
-std::vector<TextRange> classSplitRanges(std::string_view t, OwnSplit which) {
-  struct Point {
-    std::size_t begin;
-    char32_t value;
-    std::uint16_t classes;
-  };
-  thread_local std::vector<Point> points;
-  points.clear();
-  points.reserve(t.size());
-  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, classesOf(c)}); });
+template <class Points>
+void classSplitCuts(std::string_view t, const Points& points, OwnSplit which, std::vector<TextRange>& matches) {
   const std::size_t n = points.size();
   constexpr std::size_t none = std::string_view::npos;
   const auto has = [&](std::size_t i, std::uint16_t mask) { return i < n && (points[i].classes & mask) != 0; };
@@ -317,7 +359,6 @@ std::vector<TextRange> classSplitRanges(std::string_view t, OwnSplit which) {
     const std::size_t j = runOf(s, inUpper);
     return j == s ? none : runOf(j, inLower);
   };
-  std::vector<TextRange> matches;
   for (std::size_t i = 0; i < n;) {
     const char32_t c = points[i].value;
     std::size_t end = none;
@@ -398,7 +439,12 @@ std::vector<TextRange> classSplitRanges(std::string_view t, OwnSplit which) {
     matches.push_back(TextRange{points[i].begin, end < n ? points[end].begin : t.size()});
     i = end;
   }
-  return matches;
+}
+
+void classSplitRanges(std::string_view t, OwnSplit which, std::vector<TextRange>& matches) {
+  matches.clear();
+  if (isAscii(t)) return classSplitCuts(t, AsciiPoints<ClassPoint>{t}, which, matches);
+  classSplitCuts(t, decodedPoints<ClassPoint>(t), which, matches);
 }
 
 const SearchPattern& wordsPattern() {
@@ -423,12 +469,11 @@ bool isNumericCodePoint(char32_t c) {
 
 // Each code point for which `matches` holds is a match of its own.
 template <class Predicate>
-std::vector<TextRange> codePointMatches(std::string_view s, Predicate matches) {
-  std::vector<TextRange> out;
+void codePointMatches(std::string_view s, Predicate matches, std::vector<TextRange>& out) {
+  out.clear();
   scalars::forEach(s, [&](char32_t c, std::size_t begin, std::size_t length) {
     if (matches(c)) out.push_back(TextRange{begin, begin + length});
   });
-  return out;
 }
 
 std::optional<SplitBehavior> behaviorNamed(const std::optional<std::string>& name) {
@@ -447,15 +492,21 @@ bool isPunctuationCodePoint(char32_t c) {
          (c >= 0x80 && text::isPunctuation(c));
 }
 
-std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector<TextRange>& matches,
-                                           SplitBehavior behavior, bool invert) {
-  struct Span {
-    std::size_t begin;
-    std::size_t end;
-    bool match;
-  };
+namespace {
+
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+  bool match;
+};
+
+// The non-empty pieces of `s` cut at `matches`, as byte ranges.
+void piecesWithBehavior(std::string_view s, const std::vector<TextRange>& matches, SplitBehavior behavior,
+                        bool invert, std::vector<Span>& pieces) {
   // The text as gaps and matches in order; an empty match still divides a gap.
-  std::vector<Span> spans;
+  thread_local std::vector<Span> spans;
+  spans.clear();
+  pieces.clear();
   std::size_t position = 0;
   for (const TextRange& m : matches) {
     if (m.begin < position) continue;
@@ -465,7 +516,6 @@ std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector
   }
   if (position < s.size()) spans.push_back(Span{position, s.size(), invert});
 
-  std::vector<Span> pieces;
   bool previousMatch = false;
   switch (behavior) {
     case SplitBehavior::removed:
@@ -473,7 +523,7 @@ std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector
         if (!span.match) pieces.push_back(span);
       }
       break;
-    case SplitBehavior::isolated: pieces = spans; break;
+    case SplitBehavior::isolated: pieces.assign(spans.begin(), spans.end()); break;
     case SplitBehavior::mergedWithPrevious:
       for (const Span& span : spans) {
         if (span.match && !previousMatch && !pieces.empty()) {
@@ -506,33 +556,60 @@ std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector
       }
       break;
   }
+  std::erase_if(pieces, [](const Span& piece) { return piece.end <= piece.begin; });
+}
+
+void cutWithBehavior(std::string_view s, const std::vector<TextRange>& matches, SplitBehavior behavior, bool invert,
+                     PreTokenizedWords& words) {
+  thread_local std::vector<Span> pieces;
+  piecesWithBehavior(s, matches, behavior, invert, pieces);
+  for (const Span& piece : pieces) words.add(s.substr(piece.begin, piece.end - piece.begin));
+}
+
+}  // namespace
+
+std::vector<std::string> PreTokenizedWords::strings() const {
   std::vector<std::string> out;
-  out.reserve(pieces.size());
-  for (const Span& piece : pieces) {
-    if (piece.end > piece.begin) out.emplace_back(s.substr(piece.begin, piece.end - piece.begin));
-  }
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
   return out;
+}
+
+std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector<TextRange>& matches,
+                                           SplitBehavior behavior, bool invert) {
+  PreTokenizedWords words;
+  cutWithBehavior(s, matches, behavior, invert, words);
+  return words.strings();
+}
+
+std::vector<std::string> PreTokenizer::preTokenize(const std::string& text, const PreTokenizerOptions& options) const {
+  PreTokenizedWords words;
+  cut(text, options, words);
+  return words.strings();
 }
 
 std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string>& texts,
                                                    const PreTokenizerOptions& options) const {
   std::vector<std::string> out;
+  PreTokenizedWords words;
   for (const std::string& t : texts) {
-    for (std::string& word : preTokenize(t, options)) out.push_back(std::move(word));
+    words.clear();
+    cut(t, options, words);
+    for (std::size_t i = 0; i < words.size(); ++i) out.emplace_back(words[i]);
   }
   return out;
 }
 
-std::vector<std::string> BertPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  std::vector<std::string> out;
-  for (const std::string& word :
-       splitWithBehavior(t, codePointMatches(t, text::isWhitespaceOrNewline), SplitBehavior::removed, false)) {
-    for (std::string& piece :
-         splitWithBehavior(word, codePointMatches(word, isPunctuationCodePoint), SplitBehavior::isolated, false)) {
-      out.push_back(std::move(piece));
-    }
+void BertPreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreTokenizedWords& words) const {
+  thread_local std::vector<TextRange> matches;
+  thread_local std::vector<Span> unspaced;
+  codePointMatches(t, text::isWhitespaceOrNewline, matches);
+  piecesWithBehavior(t, matches, SplitBehavior::removed, false, unspaced);
+  for (const Span& span : unspaced) {
+    const std::string_view word = t.substr(span.begin, span.end - span.begin);
+    codePointMatches(word, isPunctuationCodePoint, matches);
+    cutWithBehavior(word, matches, SplitBehavior::isolated, false, words);
   }
-  return out;
 }
 
 PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
@@ -543,43 +620,56 @@ PreTokenizerSequence::PreTokenizerSequence(const Config& config) {
   }
 }
 
-std::vector<std::string> PreTokenizerSequence::preTokenize(const std::string& t,
-                                                           const PreTokenizerOptions& options) const {
-  std::vector<std::string> words{t};
+void PreTokenizerSequence::cut(std::string_view t, const PreTokenizerOptions& options,
+                               PreTokenizedWords& words) const {
+  if (preTokenizers_.empty()) {
+    words.add(t);
+    return;
+  }
+  // Two buffers per depth, kept by the thread: a Sequence within a Sequence
+  // must not write into the words its parent is still reading.
+  thread_local std::vector<std::unique_ptr<std::array<PreTokenizedWords, 2>>> buffers;
+  thread_local std::size_t depth = 0;
+  if (buffers.size() <= depth) buffers.push_back(std::make_unique<std::array<PreTokenizedWords, 2>>());
+  std::array<PreTokenizedWords, 2>& own = *buffers[depth];
+  ++depth;
+  struct Leave {
+    std::size_t& depth;
+    ~Leave() { --depth; }
+  } leave{depth};
+
+  static const PreTokenizerOptions kNone;
+  static const PreTokenizerOptions kFirst{PreTokenizerOption::firstSection};
   // Only a word that still starts where the section starts is first: after
   // a split at white space, " a b" has no first word for a "first" prepend
   // scheme, as the reference tells by the words' offsets.
   bool firstAtStart = options.contains(PreTokenizerOption::firstSection);
-  for (const auto& member : preTokenizers_) {
-    // A member that makes one word of each rewrites them where they are.
-    if (!words.empty()) {
-      const std::string first = firstAtStart ? words[0] : std::string();
-      if (member->rewriteWord(words[0])) {
-        firstAtStart = firstAtStart && first.starts_with(words[0]);
-        for (std::size_t i = 1; i < words.size(); ++i) member->rewriteWord(words[i]);
-        continue;
-      }
+  const PreTokenizedWords* from = nullptr;
+  for (std::size_t m = 0; m < preTokenizers_.size(); ++m) {
+    const PreTokenizer& member = *preTokenizers_[m];
+    PreTokenizedWords& into = m + 1 == preTokenizers_.size() ? words : own[m % 2];
+    if (&into != &words) into.clear();
+    const std::size_t count = from ? from->size() : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view word = from ? (*from)[i] : t;
+      const std::size_t before = into.size();
+      member.cut(word, i == 0 && firstAtStart ? kFirst : kNone, into);
+      if (i == 0) firstAtStart = firstAtStart && into.size() > before && word.starts_with(into[before]);
     }
-    std::vector<std::string> next;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      PreTokenizerOptions wordOptions;
-      if (i == 0 && firstAtStart) wordOptions.insert(PreTokenizerOption::firstSection);
-      std::vector<std::string> pieces = member->preTokenize(words[i], wordOptions);
-      if (i == 0) firstAtStart = firstAtStart && !pieces.empty() && words[0].starts_with(pieces[0]);
-      for (std::string& piece : pieces) next.push_back(std::move(piece));
-    }
-    words = std::move(next);
+    from = &into;
   }
-  return words;
 }
 
 WhitespacePreTokenizer::WhitespacePreTokenizer(bool splitOnly) : splitOnly_(splitOnly) {}
 
-std::vector<std::string> WhitespacePreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
+void WhitespacePreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreTokenizedWords& words) const {
   if (splitOnly_) {
-    return splitWithBehavior(t, codePointMatches(t, text::isWhitespaceOrNewline), SplitBehavior::removed, false);
+    thread_local std::vector<TextRange> matches;
+    codePointMatches(t, text::isWhitespaceOrNewline, matches);
+    cutWithBehavior(t, matches, SplitBehavior::removed, false, words);
+    return;
   }
-  return matchedPieces(t, wordsPattern());
+  for (const std::string& piece : matchedPieces(t, wordsPattern())) words.add(piece);
 }
 
 MetaspacePreTokenizer::MetaspacePreTokenizer(const Config& config)
@@ -600,18 +690,27 @@ MetaspacePreTokenizer::PrependScheme MetaspacePreTokenizer::prependSchemeOf(cons
   return config.child("addPrefixSpace").asBool() == false ? PrependScheme::never : PrependScheme::always;
 }
 
-std::vector<std::string> MetaspacePreTokenizer::preTokenize(const std::string& t,
-                                                            const PreTokenizerOptions& options) const {
-  const std::string normalized = replacingExactly(t, " ", stringReplacement_);
-  std::string whole;
-  if (!normalized.starts_with(replacement_) &&
+void MetaspacePreTokenizer::cut(std::string_view t, const PreTokenizerOptions& options,
+                                PreTokenizedWords& words) const {
+  thread_local std::string whole;
+  whole.clear();
+  for (const char c : t) {
+    if (c == ' ') {
+      whole += stringReplacement_;
+    } else {
+      whole += c;
+    }
+  }
+  if (!whole.starts_with(replacement_) &&
       (prependScheme_ == PrependScheme::always ||
        (prependScheme_ == PrependScheme::first && options.contains(PreTokenizerOption::firstSection)))) {
-    whole = stringReplacement_;
+    whole.insert(0, stringReplacement_);
   }
-  whole += normalized;
-  if (!split_) return whole.empty() ? std::vector<std::string>{} : std::vector<std::string>{whole};
-  return splitWithBehavior(whole, rangesOfPlainText(whole, replacement_), SplitBehavior::mergedWithNext, false);
+  if (!split_) {
+    if (!whole.empty()) words.add(whole);
+    return;
+  }
+  cutWithBehavior(whole, rangesOfPlainText(whole, replacement_), SplitBehavior::mergedWithNext, false, words);
 }
 
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
@@ -622,8 +721,8 @@ ByteLevelPreTokenizer::ByteLevelPreTokenizer(const Config& config)
 namespace {
 
 // The bytes as the byte-level characters, each one or two bytes of UTF-8
-// written straight into the word.
-std::string byteLevelCharacters(std::string_view bytes) {
+// written straight onto the end of `to`.
+void appendByteLevelCharacters(std::string_view bytes, std::string& to) {
   static const auto characters = [] {
     std::array<std::array<char, 3>, 256> out{};
     const auto& table = byteToCharacter();
@@ -633,55 +732,59 @@ std::string byteLevelCharacters(std::string_view bytes) {
     }
     return out;
   }();
-  std::string mapped(2 * bytes.size(), '\0');
-  char* to = mapped.data();
+  const std::size_t start = to.size();
+  to.resize(start + 2 * bytes.size());
+  char* at = to.data() + start;
   for (const char byte : bytes) {
     const auto& character = characters[static_cast<unsigned char>(byte)];
-    to[0] = character[1];
-    to[1] = character[2];
-    to += character[0];
+    at[0] = character[1];
+    at[1] = character[2];
+    at += character[0];
   }
-  mapped.resize(static_cast<std::size_t>(to - mapped.data()));
-  return mapped;
+  to.resize(static_cast<std::size_t>(at - to.data()));
 }
 
 }  // namespace
 
-std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& input,
-                                                            const PreTokenizerOptions&) const {
+void ByteLevelPreTokenizer::cut(std::string_view input, const PreTokenizerOptions&, PreTokenizedWords& words) const {
   // One space in front of the text it is given, unless it starts with one;
   // the pieces the pattern then cuts get none of their own.
-  std::string prefixed;
-  if (addPrefixSpace_ && !input.starts_with(' ')) prefixed = " " + input;
-  const std::string_view t = addPrefixSpace_ && !input.starts_with(' ') ? std::string_view(prefixed) : input;
-  if (!useRegex_) return {byteLevelCharacters(t)};
-  const std::vector<TextRange> pieces = byteLevelRanges(t);
-  std::vector<std::string> out;
-  out.reserve(pieces.size());
-  for (const TextRange& piece : pieces) out.push_back(byteLevelCharacters(t.substr(piece.begin, piece.end - piece.begin)));
-  return out;
-}
-
-bool ByteLevelPreTokenizer::rewriteWord(std::string& text) const {
-  if (useRegex_) return false;
-  text = byteLevelCharacters(addPrefixSpace_ && !text.starts_with(' ') ? " " + text : text);
-  return true;
+  std::string_view t = input;
+  thread_local std::string prefixed;
+  if (addPrefixSpace_ && !input.starts_with(' ')) {
+    prefixed.assign(1, ' ');
+    prefixed.append(input);
+    t = prefixed;
+  }
+  if (!useRegex_) {
+    appendByteLevelCharacters(t, words.text());
+    words.closeWord();
+    return;
+  }
+  thread_local std::vector<TextRange> pieces;
+  byteLevelRanges(t, pieces);
+  for (const TextRange& piece : pieces) {
+    appendByteLevelCharacters(t.substr(piece.begin, piece.end - piece.begin), words.text());
+    words.closeWord();
+  }
 }
 
 PunctuationPreTokenizer::PunctuationPreTokenizer(const Config& config)
     : behavior_(behaviorNamed(config.child("behavior").asString()).value_or(SplitBehavior::isolated)) {}
 
-std::vector<std::string> PunctuationPreTokenizer::preTokenize(const std::string& t,
-                                                              const PreTokenizerOptions&) const {
-  return splitWithBehavior(t, codePointMatches(t, isPunctuationCodePoint), behavior_, false);
+void PunctuationPreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreTokenizedWords& words) const {
+  thread_local std::vector<TextRange> matches;
+  codePointMatches(t, isPunctuationCodePoint, matches);
+  cutWithBehavior(t, matches, behavior_, false, words);
 }
 
 DigitsPreTokenizer::DigitsPreTokenizer(const Config& config)
     : individualDigits_(config.child("individualDigits").asBool().value_or(false)) {}
 
-std::vector<std::string> DigitsPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
-  return splitWithBehavior(t, codePointMatches(t, isNumericCodePoint),
-                           individualDigits_ ? SplitBehavior::isolated : SplitBehavior::contiguous, false);
+void DigitsPreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreTokenizedWords& words) const {
+  thread_local std::vector<TextRange> matches;
+  codePointMatches(t, isNumericCodePoint, matches);
+  cutWithBehavior(t, matches, individualDigits_ ? SplitBehavior::isolated : SplitBehavior::contiguous, false, words);
 }
 
 SplitPreTokenizer::SplitPreTokenizer(const Config& config)
@@ -697,25 +800,29 @@ SplitPreTokenizer::SplitPreTokenizer(const Config& config)
   behavior_ = behaviorNamed(config.child("behavior").asString());
 }
 
-std::vector<std::string> SplitPreTokenizer::preTokenize(const std::string& t, const PreTokenizerOptions&) const {
+void SplitPreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreTokenizedWords& words) const {
   if (plain_) {
     // Without a behavior a plain pattern's occurrences are pieces of their
     // own, or with `invert` dropped.
     const SplitBehavior behavior = behavior_.value_or(invert_ ? SplitBehavior::removed : SplitBehavior::isolated);
-    return splitWithBehavior(t, rangesOfPlainText(t, *plain_), behavior, behavior_ ? invert_ : false);
+    cutWithBehavior(t, rangesOfPlainText(t, *plain_), behavior, behavior_ ? invert_ : false, words);
+    return;
   }
   if (regex_) {
     // Malformed UTF-8 goes to ICU, which reads it its own way.
     const auto own = static_cast<OwnSplit>(ownSplit_);
-    const std::vector<TextRange> matches =
-        own == OwnSplit::none || !text::isValidUtf8(t) ? ranges(t, *regex_)
-        : own == OwnSplit::words                       ? wordSplitRanges(t, 3)
-        : own == OwnSplit::wordsSingleDigits           ? wordSplitRanges(t, 1)
-                                                       : classSplitRanges(t, own);
-    return splitWithBehavior(t, matches, behavior_.value_or(SplitBehavior::isolated), behavior_ ? invert_ : false);
+    thread_local std::vector<TextRange> matches;
+    if (own == OwnSplit::none || (!isAscii(t) && !text::isValidUtf8(t))) {
+      matches = ranges(t, *regex_);
+    } else if (own == OwnSplit::words || own == OwnSplit::wordsSingleDigits) {
+      wordSplitRanges(t, own == OwnSplit::words ? 3 : 1, matches);
+    } else {
+      classSplitRanges(t, own, matches);
+    }
+    cutWithBehavior(t, matches, behavior_.value_or(SplitBehavior::isolated), behavior_ ? invert_ : false, words);
+    return;
   }
-  if (regexGiven_ && t.empty()) return {};
-  return {t};
+  if (!(regexGiven_ && t.empty())) words.add(t);
 }
 
 std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const Config& config) {

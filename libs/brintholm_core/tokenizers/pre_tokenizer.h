@@ -14,6 +14,7 @@
 // immutable; any thread may call one at once. Texts are UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,13 +43,47 @@ enum class SplitBehavior { removed, isolated, mergedWithPrevious, mergedWithNext
 std::vector<std::string> splitWithBehavior(std::string_view text, const std::vector<TextRange>& matches,
                                            SplitBehavior behavior, bool invert);
 
+// Words written one after another into one reused text, each a range of
+// it: cutting a section then costs no string per word, and a caller that
+// keeps one of these keeps its memory from section to section.
+class PreTokenizedWords {
+public:
+  // Keeps the memory, unless a long text made it large.
+  void clear() {
+    if (text_.capacity() > kKeptBytes || ends_.capacity() > kKeptBytes / sizeof(std::size_t)) {
+      text_ = std::string();
+      ends_ = std::vector<std::size_t>();
+    }
+    text_.clear();
+    ends_.clear();
+  }
+  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  void add(std::string_view word) {
+    text_.append(word);
+    ends_.push_back(text_.size());
+  }
+  // A word written straight onto the end of `text()`, then closed.
+  std::string& text() { return text_; }
+  void closeWord() { ends_.push_back(text_.size()); }
+  std::vector<std::string> strings() const;
+
+private:
+  static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 class PreTokenizer {
 public:
   virtual ~PreTokenizer() = default;
-  virtual std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const = 0;
-  // For a member that makes exactly one word of every text, whatever the
-  // options: that word, in place of the text, and true; false otherwise.
-  virtual bool rewriteWord(std::string& /*text*/) const { return false; }
+  // Appends the words of `text` to `words`; `text` must not lie in `words`.
+  virtual void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const = 0;
+  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const;
   // Every text in turn, the words concatenated.
   std::vector<std::string> preTokenize(const std::vector<std::string>& texts,
                                        const PreTokenizerOptions& options) const;
@@ -64,13 +99,13 @@ public:
 // Words and single punctuation marks; white space is dropped.
 class BertPreTokenizer : public PreTokenizer {
 public:
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 };
 
 class PreTokenizerSequence : public PreTokenizer {
 public:
   explicit PreTokenizerSequence(const Config& config);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
 private:
   std::vector<std::unique_ptr<PreTokenizer>> preTokenizers_;
@@ -82,7 +117,7 @@ private:
 class WhitespacePreTokenizer : public PreTokenizer {
 public:
   explicit WhitespacePreTokenizer(bool splitOnly = true);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
 private:
   bool splitOnly_;
@@ -96,7 +131,7 @@ public:
   enum class PrependScheme { first, never, always };
 
   explicit MetaspacePreTokenizer(const Config& config);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
   PrependScheme prependScheme() const { return prependScheme_; }
   // "prepend_scheme" ("first", "never", anything else `always`); without
@@ -114,9 +149,7 @@ private:
 class ByteLevelPreTokenizer : public PreTokenizer {
 public:
   explicit ByteLevelPreTokenizer(const Config& config);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
-  // Without its pattern.
-  bool rewriteWord(std::string& text) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
 private:
   bool addPrefixSpace_;
@@ -128,7 +161,7 @@ private:
 class PunctuationPreTokenizer : public PreTokenizer {
 public:
   explicit PunctuationPreTokenizer(const Config& config);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
 private:
   SplitBehavior behavior_;
@@ -139,7 +172,7 @@ private:
 class DigitsPreTokenizer : public PreTokenizer {
 public:
   explicit DigitsPreTokenizer(const Config& config);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
 private:
   bool individualDigits_;
@@ -151,7 +184,7 @@ private:
 class SplitPreTokenizer : public PreTokenizer {
 public:
   explicit SplitPreTokenizer(const Config& config);
-  std::vector<std::string> preTokenize(const std::string& text, const PreTokenizerOptions& options) const override;
+  void cut(std::string_view text, const PreTokenizerOptions& options, PreTokenizedWords& words) const override;
 
 private:
   std::optional<std::string> plain_;                // a "String" pattern

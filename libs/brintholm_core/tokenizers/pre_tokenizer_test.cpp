@@ -98,6 +98,22 @@ TEST(PreTokenizers, EveryTypeCutsAsConfigured) {
   }
 }
 
+// A Sequence hands its words from member to member through buffers of its
+// own; one nested in another must not write into those its parent reads.
+TEST(PreTokenizers, NestedSequencesCutAsTheFlatSequence) {
+  const char* flat = R"({"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"},
+      {"type": "Digits", "individual_digits": true}, {"type": "Punctuation"},
+      {"type": "ByteLevel", "use_regex": false}]})";
+  const char* nested = R"({"type": "Sequence", "pretokenizers": [
+      {"type": "Sequence", "pretokenizers": [{"type": "WhitespaceSplit"},
+          {"type": "Sequence", "pretokenizers": [{"type": "Digits", "individual_digits": true}]}]},
+      {"type": "Sequence", "pretokenizers": [{"type": "Punctuation"}, {"type": "ByteLevel", "use_regex": false}]}]})";
+  EXPECT_EQ(preTokenized(flat, "ab12 c,d  é!3"), (Words{"ab", "1", "2", "c", ",", "d", "Ã©", "!", "3"}));
+  for (const std::string input : {"ab12 c,d  é!3", "", " x", "9.9 y,,z 1 2 3 4 5 6 7 8 9 10 11 12 13 14"}) {
+    EXPECT_EQ(preTokenized(nested, input), preTokenized(flat, input)) << input;
+  }
+}
+
 // The byte-level pieces are cut as ICU's search cuts them with the pattern
 // itself: letters, numbers and white space of every kind, contractions and
 // what only looks like one, runs of spaces before a word or at the end, and

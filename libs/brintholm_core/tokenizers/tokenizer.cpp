@@ -268,32 +268,51 @@ PreTrainedTokenizer::~PreTrainedTokenizer() = default;
 
 void PreTrainedTokenizer::cutSections(const std::string& input,
                                       const std::function<void(const std::string& token)>& addedToken,
-                                      const std::function<void(const std::vector<std::string>& words)>& words) const {
-  const std::vector<AddedTokenSection> sections =
-      addedTokensMatcher_ ? addedTokensMatcher_->sections(input) : std::vector<AddedTokenSection>{{input, {}}};
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    const AddedTokenSection& section = sections[i];
+                                      const std::function<void(const PreTokenizedWords& words)>& words) const {
+  static const PreTokenizerOptions kNone;
+  static const PreTokenizerOptions kFirst{PreTokenizerOption::firstSection};
+  // One buffer per thread for every section's words; the model reads
+  // them before the next section is cut.
+  thread_local PreTokenizedWords cut;
+  const auto cutPart = [&](std::string_view text, bool first) {
+    cut.clear();
+    if (preTokenizer_) {
+      preTokenizer_->cut(text, first ? kFirst : kNone, cut);
+    } else {
+      cut.add(text);
+    }
+    words(cut);
+  };
+  // Without added tokens, and without a normalizer, the text is cut where
+  // it lies rather than copied into a section first.
+  std::vector<AddedTokenSection> sections;
+  if (addedTokensMatcher_) sections = addedTokensMatcher_->sections(input);
+  const std::size_t count = addedTokensMatcher_ ? sections.size() : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& sectionText = addedTokensMatcher_ ? sections[i].text : input;
     // A token without id is text like any other.
-    if (section.token && addedTokens_.contains(section.text)) {
-      addedToken(section.text);
+    if (addedTokensMatcher_ && sections[i].token && addedTokens_.contains(sectionText)) {
+      addedToken(sectionText);
       continue;
     }
-    const std::string normalized = normalizer_ ? (*normalizer_)(section.text) : section.text;
+    std::string normalizedText;
+    if (normalizer_) normalizedText = (*normalizer_)(sectionText);
+    const std::string& normalized = normalizer_ ? normalizedText : sectionText;
     // An empty section has no words, whatever a pre-tokenizer would put in
     // front of it, as the reference has it.
     if (normalized.empty()) continue;
-    const std::vector<AddedTokenSection> parts = normalizedTokensMatcher_
-                                                     ? normalizedTokensMatcher_->sections(normalized)
-                                                     : std::vector<AddedTokenSection>{{normalized, {}}};
+    if (!normalizedTokensMatcher_) {
+      cutPart(normalized, i == 0);
+      continue;
+    }
+    const std::vector<AddedTokenSection> parts = normalizedTokensMatcher_->sections(normalized);
     for (std::size_t j = 0; j < parts.size(); ++j) {
       const AddedTokenSection& part = parts[j];
       if (part.token && addedTokens_.contains(normalizedTokenContents_[*part.token])) {
         addedToken(normalizedTokenContents_[*part.token]);
         continue;
       }
-      PreTokenizerOptions options;
-      if (i == 0 && j == 0) options.insert(PreTokenizerOption::firstSection);
-      words(preTokenizer_ ? (*preTokenizer_)(part.text, options) : std::vector<std::string>{part.text});
+      cutPart(part.text, i == 0 && j == 0);
     }
   }
 }
@@ -302,10 +321,10 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input)
   std::vector<std::string> tokens;
   cutSections(
       input, [&](const std::string& token) { tokens.push_back(token); },
-      [&](const std::vector<std::string>& words) {
+      [&](const PreTokenizedWords& words) {
         std::vector<std::string> sectionTokens;
-        for (const std::string& word : words) {
-          for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          for (std::string& token : (*model_)(std::string(words[i]))) sectionTokens.push_back(std::move(token));
         }
         if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
         for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
@@ -423,9 +442,13 @@ std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& inpu
           ids.push_back(idOfToken(token));
         }
       },
-      [&](const std::vector<std::string>& words) {
+      [&](const PreTokenizedWords& words) {
         const std::size_t start = ids.size();
-        for (const std::string& word : words) {
+        // The models take strings: one kept by the thread, whose memory
+        // serves every word.
+        thread_local std::string word;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          word.assign(words[i]);
           if (wrapping.mayRewriteWithin && wrapping.mayRewriteWithin(word)) {
             rewritten(model_->tokenize(word));
           } else {

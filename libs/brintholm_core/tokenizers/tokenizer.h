@@ -113,7 +113,7 @@ private:
     std::function<bool(std::string_view)> mayRewriteWithin;
   };
   void cutSections(const std::string& input, const std::function<void(const std::string& token)>& addedToken,
-                   const std::function<void(const std::vector<std::string>& words)>& words) const;
+                   const std::function<void(const PreTokenizedWords& words)>& words) const;
   void prepareIdWrappings();
   std::vector<std::int64_t> encodeIds(const std::string& input, const IdWrapping& wrapping) const;
   // Encode without the thread's remembered encodings.
