@@ -138,14 +138,16 @@ struct BPETokenizer::CachedWord {
     std::vector<std::uint32_t> places;
     std::vector<Place> made;
     std::vector<std::uint8_t> later;  // per set, the place used last
-    // Per place, the high half of its word's hash (never 0; 0: empty):
-    // a word not there is told by these alone, which stay in the nearer
-    // caches where the places do not.
-    std::vector<std::uint32_t> tags;
-    // The words seen once, by a part of their hash: a word takes a place
-    // only when it comes again, so text whose words come once does not
-    // write them all out.
-    std::vector<std::uint16_t> seen;
+    // Per set, all that a word not there is told by, in one cache line: the
+    // high half of each place's word's hash (never 0; 0: empty), which stay
+    // in the nearer caches where the places do not, and the words seen once,
+    // by a part of their hash: a word takes a place only when it comes
+    // again, so text whose words come once does not write them all out.
+    struct alignas(16) Head {
+      std::array<std::uint32_t, 2> tags;
+      std::array<std::uint16_t, 4> seen;
+    };
+    std::vector<Head> heads;
   };
   std::array<Table, kModels> models;
   std::uint64_t uses = 0;
@@ -167,8 +169,7 @@ struct BPETokenizer::CachedWord {
       chosen->made.clear();
       chosen->made.reserve(2 * sets);
       chosen->later.assign(sets, 0);
-      chosen->tags.assign(2 * sets, 0);
-      chosen->seen.assign(4 * sets, 0);
+      chosen->heads.assign(sets, Table::Head{});
       chosen->generation = generation;
     }
     chosen->lastUse = ++uses;
@@ -306,7 +307,8 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   }
   internMerges();
   hotSymbols_ = static_cast<Symbol>(std::min<std::size_t>(symbols_.size(), kHotSymbols));
-  hotMerges_.assign(static_cast<std::size_t>(hotSymbols_) * hotSymbols_, Merge{0, kNoSymbol});
+  hotIndex_.assign(static_cast<std::size_t>(hotSymbols_) * hotSymbols_, 0);
+  std::vector<std::pair<std::uint64_t, Merge>> hot;
   std::size_t pairBits = 1024;
   while (pairBits < 8 * merges_.size()) pairBits *= 2;
   pairFilter_.assign(pairBits / 64, 0);
@@ -314,10 +316,18 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   merges_.forEach([&](std::uint64_t key, const Merge& merge) {
     const auto left = static_cast<Symbol>(key >> 32);
     const auto right = static_cast<Symbol>(key & 0xFFFFFFFFu);
-    if (left < hotSymbols_ && right < hotSymbols_) hotMerges_[left * hotSymbols_ + right] = merge;
+    if (left < hotSymbols_ && right < hotSymbols_) hot.emplace_back(key, merge);
     const std::size_t bit = pairFilterBit(key);
     pairFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   });
+
+  // In rank order, so that the merges words make most share cache lines.
+  std::sort(hot.begin(), hot.end(), [](const auto& x, const auto& y) { return x.second.rank < y.second.rank; });
+  hotMerges_.assign(1, Merge{0, kNoSymbol});
+  for (const auto& [key, merge] : hot) {
+    hotIndex_[(key >> 32) * hotSymbols_ + (key & 0xFFFFFFFFu)] = static_cast<std::uint16_t>(hotMerges_.size());
+    hotMerges_.push_back(merge);
+  }
 
   const auto denseIds = static_cast<std::int64_t>(4 * symbolId_.size() + 256);
   std::int64_t largestId = -1;
@@ -420,8 +430,7 @@ BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text, std::size
 
 BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const { return symbols_.find(text); }
 
-BPETokenizer::Symbol BPETokenizer::wholeWordSymbol(std::string_view word) const {
-  const std::size_t hash = SymbolTable::hashOf(word);
+BPETokenizer::Symbol BPETokenizer::wholeWordSymbol(std::string_view word, std::size_t hash) const {
   const std::size_t bit = (hash >> 7) & (64 * wordFilter_.size() - 1);
   if ((wordFilter_[bit / 64] >> (bit % 64) & 1) == 0) return kNoSymbol;
   return symbols_.find(word, hash);
@@ -492,11 +501,12 @@ BPETokenizer::Symbol BPETokenizer::SymbolTable::intern(std::string_view text, st
 
 const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) const {
   if (left < hotSymbols_ && right < hotSymbols_) {
-    const Merge& merge = hotMerges_[left * hotSymbols_ + right];
-    return merge.merged == kNoSymbol ? nullptr : &merge;
+    const std::uint16_t index = hotIndex_[left * hotSymbols_ + right];
+    return index == 0 ? nullptr : &hotMerges_[index];
   }
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
   const std::uint64_t key = pairKey(left, right);
+  merges_.prefetch(key);
   const std::size_t bit = pairFilterBit(key);
   if ((pairFilter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
   return merges_.find(key);
@@ -832,22 +842,22 @@ struct BPETokenizer::Remembered {
   CachedWord::Place* place = nullptr;  // none for a word not remembered
 };
 
-BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
+BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word, std::size_t hash) const {
   if (word.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return {};
   thread_local CachedWord cache;
   CachedWord::Table& table = cache.of(generation_, rememberedWords_);
-  const std::size_t hash = std::hash<std::string_view>()(word);
   const std::size_t set = hash & (table.later.size() - 1);
   const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
   std::uint32_t* places = table.places.data() + 2 * set;
-  std::uint32_t* tags = table.tags.data() + 2 * set;
+  CachedWord::Table::Head& head = table.heads[set];
+  auto& tags = head.tags;
   for (std::uint8_t place = 0; place < 2; ++place) {
     if (tags[place] == tag && table.made[places[place] - 1].word == word) {
       table.later[set] = place;
       return {&table.made[places[place] - 1]};
     }
   }
-  std::uint16_t& seen = table.seen[(hash >> 16) & (table.seen.size() - 1)];
+  std::uint16_t& seen = head.seen[(hash >> 16) & 3];
   const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
   if (seen != mark) {
     seen = mark;
@@ -869,13 +879,15 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
 
 std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
   if (text.empty()) return {};
+  // One hash serves the whole-word lookup and the word memory.
+  const std::size_t hash = SymbolTable::hashOf(text);
   if (ignoreMerges_) {
-    const Symbol whole = wholeWordSymbol(text);
+    const Symbol whole = wholeWordSymbol(text, hash);
     if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
       return {text};
     }
   }
-  CachedWord::Place* place = remembered(text).place;
+  CachedWord::Place* place = remembered(text, hash).place;
   if (place && place->hasTokens) return place->tokens;
   thread_local std::vector<std::uint32_t> ends;
   wordEnds(text, ends);
@@ -898,7 +910,7 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
 }
 
 void BPETokenizer::appendWordTokens(std::string_view word, std::vector<std::string>& tokens) const {
-  CachedWord::Place* place = remembered(word).place;
+  CachedWord::Place* place = remembered(word, SymbolTable::hashOf(word)).place;
   if (!place) {
     std::vector<std::string> merged = tokensOf(word);
     tokens.insert(tokens.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
@@ -913,8 +925,9 @@ void BPETokenizer::appendWordTokens(std::string_view word, std::vector<std::stri
 
 void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
   if (text.empty()) return;
+  const std::size_t hash = SymbolTable::hashOf(text);
   if (ignoreMerges_) {
-    const Symbol whole = wholeWordSymbol(text);
+    const Symbol whole = wholeWordSymbol(text, hash);
     if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
       ids.push_back(symbolId_[whole]);
       return;
@@ -922,7 +935,7 @@ void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int6
   }
   const std::size_t start = ids.size();
   // A piece that comes again is found whole, with one look.
-  CachedWord::Place* place = remembered(text).place;
+  CachedWord::Place* place = remembered(text, hash).place;
   if (place && place->hasIds) {
     ids.insert(ids.end(), place->ids.begin(), place->ids.end());
   } else {
@@ -950,7 +963,7 @@ void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int6
 
 void BPETokenizer::appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const {
   const std::size_t start = ids.size();
-  CachedWord::Place* place = remembered(word).place;
+  CachedWord::Place* place = remembered(word, SymbolTable::hashOf(word)).place;
   if (place && place->hasIds) {
     ids.insert(ids.end(), place->ids.begin(), place->ids.end());
   } else {

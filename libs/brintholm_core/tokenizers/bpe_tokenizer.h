@@ -120,7 +120,7 @@ private:
   // The symbol of a word that may be a token whole ("ignore_merges"): most
   // words are not, and a filter of one bit per hash, which the caches hold,
   // tells most of those without the symbol table, which they do not.
-  Symbol wholeWordSymbol(std::string_view word) const;
+  Symbol wholeWordSymbol(std::string_view word, std::size_t hash) const;
   // Whether a code point without id becomes byte tokens: every byte has one.
   bool fallsBackToBytes(std::string_view bytes) const {
     return !byteSymbols_.empty() && std::all_of(bytes.begin(), bytes.end(), [&](char b) {
@@ -151,10 +151,10 @@ private:
   void wordEnds(std::string_view piece, std::vector<std::uint32_t>& ends) const;
   void appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const;
   void appendWordTokens(std::string_view word, std::vector<std::string>& tokens) const;
-  // The remembered place of a word, found or taken for it; none for a word
-  // asked for the first time.
+  // The remembered place of a word of that hash (`SymbolTable::hashOf`),
+  // found or taken for it; none for a word asked for the first time.
   struct Remembered;
-  Remembered remembered(std::string_view word) const;
+  Remembered remembered(std::string_view word, std::size_t hash) const;
 
   // Every symbol's text, one after another in one buffer, and an open-
   // addressing index of them: building the model looks up three texts for
@@ -232,11 +232,14 @@ private:
   };
   MergeTable merges_;
   // The merges of pairs of the lowest symbols, the members of the first
-  // merges, in a dense table (merged kNoSymbol: no merge): most pairs of
-  // most words are looked up there, in a few cache lines, and only the rest
-  // in the large table, which is far larger than the caches.
-  static constexpr Symbol kHotSymbols = 256;
+  // merges, in a dense table: most pairs of most words are looked up there,
+  // and only the rest in the large table, which is far larger than the
+  // caches. The dense table holds two bytes per pair, an index into the
+  // list of those merges (0: no merge), so that it stays in the nearer
+  // caches beside the filter; 255 symbols give fewer pairs than indices.
+  static constexpr Symbol kHotSymbols = 255;
   Symbol hotSymbols_ = 0;
+  std::vector<std::uint16_t> hotIndex_;
   std::vector<Merge> hotMerges_;
   // A bit per hash of each merge's pair, about eight per merge, which the
   // caches hold: most pairs that are no merge are told by it, without the
