@@ -273,22 +273,30 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
     scores_.push_back(vocab_[i].score);
     pieces_.insert(vocab_[i].token, static_cast<std::int64_t>(i));
   }
+  byteIds_.fill(-1);
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string spelled = BPETokenizer::byteFallbackTokens(std::string(1, static_cast<char>(byte))).front();
+    if (auto it = tokensToIds_.find(spelled); it != tokensToIds_.end()) byteIds_[static_cast<std::size_t>(byte)] = it->second;
+  }
 }
 
-std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) const {
-  if (input.empty()) return {};
+const std::vector<UnigramTokenizer::PathStep>& UnigramTokenizer::bestPath(std::string_view input) const {
   // The best path to each byte position, left to right, with the pieces
   // that start at a position found in one walk down the byte trie. Sums are
   // in double precision, and of two equal paths the one whose last piece
-  // starts earlier stays, as in the reference.
+  // starts earlier stays, as in the reference. Both arrays are the thread's,
+  // reused word after word.
   struct Best {
-    double score = 0;
-    std::int64_t id = 0;
-    std::size_t start = std::string::npos;  // npos: not reached
+    double score;
+    std::int64_t id;
+    std::size_t start;  // npos: not reached
   };
-  std::vector<Best> best(input.size() + 1);
+  thread_local std::vector<Best> best;
+  thread_local std::vector<PathStep> path;
+  best.assign(input.size() + 1, Best{0, 0, std::string::npos});
   best[0].start = 0;
   const double unknownScore = minScore_ - 10.0;
+  const std::int64_t unknownId = unknownTokenId_.value_or(0);
   auto offer = [&](std::size_t end, double score, std::int64_t id, std::size_t start) {
     Best& target = best[end];
     if (target.start == std::string::npos || score > target.score) target = Best{score, id, start};
@@ -301,42 +309,82 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
       offer(end, here + scores_[static_cast<std::size_t>(id)], id, at);
       singleCodePoint = singleCodePoint || end - at == length;
     });
-    if (!singleCodePoint) offer(at + length, here + unknownScore, unknownTokenId_.value_or(0), at);
+    if (!singleCodePoint) offer(at + length, here + unknownScore, unknownId, at);
     at += length;
   }
+  path.clear();
+  for (std::size_t end = input.size(); end > 0; end = best[end].start) path.push_back(PathStep{best[end].start, best[end].id});
+  std::reverse(path.begin(), path.end());
+  path.push_back(PathStep{input.size(), unknownId});
+  return path;
+}
+
+std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) const {
+  if (input.empty()) return {};
+  const std::vector<PathStep>& path = bestPath(input);
+  const std::size_t count = path.size() - 1;
   std::vector<std::string> pieces;
+  const auto text = [&](std::size_t i) {
+    return std::string_view(input).substr(path[i].start, path[i + 1].start - path[i].start);
+  };
   if (!byteFallback_) {
-    for (std::size_t end = input.size(); end > 0; end = best[end].start) {
-      const std::string_view piece = std::string_view(input).substr(best[end].start, end - best[end].start);
-      if (best[end].id != unknownTokenId_) recentPieceIds[recentPiecePlace(piece)] = best[end].id;
-      pieces.emplace_back(piece);
+    pieces.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (path[i].id != unknownTokenId_) recentPieceIds[recentPiecePlace(text(i))] = path[i].id;
+      pieces.emplace_back(text(i));
     }
-    std::reverse(pieces.begin(), pieces.end());
     return pieces;
   }
   // With byte fallback the reference fuses each run of unknown pieces into
   // one text and spells it in byte pieces when the vocabulary has them all;
   // the run stays as it was otherwise, and the tokenizer fuses it to one
   // unknown id.
-  std::vector<std::size_t> bounds;  // where the path's pieces start, and the end
-  for (std::size_t end = input.size(); end > 0; end = best[end].start) bounds.push_back(best[end].start);
-  std::reverse(bounds.begin(), bounds.end());
-  bounds.push_back(input.size());
-  const auto unknown = [&](std::size_t piece) { return best[bounds[piece + 1]].id == unknownTokenId_; };
-  const std::size_t count = bounds.size() - 1;
+  const auto unknown = [&](std::size_t i) { return path[i].id == unknownTokenId_; };
   for (std::size_t i = 0; i < count;) {
     std::size_t last = i + 1;  // one past the run that starts at piece i
     if (unknown(i)) {
       while (last < count && unknown(last)) ++last;
-      const std::string run = input.substr(bounds[i], bounds[last] - bounds[i]);
+      const std::string run = input.substr(path[i].start, path[last].start - path[i].start);
       if (!tokensToIds_.contains(run) && spelledInBytes(run, pieces)) {
         i = last;
         continue;
       }
     }
-    for (; i < last; ++i) pieces.push_back(input.substr(bounds[i], bounds[i + 1] - bounds[i]));
+    for (; i < last; ++i) pieces.emplace_back(text(i));
   }
   return pieces;
+}
+
+void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std::int64_t>& ids) const {
+  if (input.empty()) return;
+  // The ids `tokenize` and `convertTokenToId` give, without the pieces'
+  // texts: a piece the search found has its id, and one it did not is no
+  // piece of the vocabulary (else the search would have found it), so its
+  // id is the unknown one.
+  const std::vector<PathStep>& path = bestPath(input);
+  const std::size_t count = path.size() - 1;
+  if (!byteFallback_) {
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(path[i].id);
+    return;
+  }
+  for (std::size_t i = 0; i < count;) {
+    if (path[i].id != unknownTokenId_) {
+      ids.push_back(path[i++].id);
+      continue;
+    }
+    std::size_t last = i + 1;
+    while (last < count && path[last].id == unknownTokenId_) ++last;
+    const std::string_view run = std::string_view(input).substr(path[i].start, path[last].start - path[i].start);
+    const bool spelled = !tokensToIds_.contains(std::string(run)) && std::all_of(run.begin(), run.end(), [&](char byte) {
+      return byteIds_[static_cast<unsigned char>(byte)] >= 0;
+    });
+    if (spelled) {
+      for (char byte : run) ids.push_back(byteIds_[static_cast<unsigned char>(byte)]);
+    } else {
+      ids.insert(ids.end(), last - i, *unknownTokenId_);
+    }
+    i = last;
+  }
 }
 
 bool UnigramTokenizer::spelledInBytes(const std::string& run, std::vector<std::string>& pieces) const {

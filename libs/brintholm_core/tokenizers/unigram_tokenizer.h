@@ -25,6 +25,7 @@
 // cannot exhaust the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -152,6 +153,7 @@ public:
   UnigramTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens);
 
   std::vector<std::string> tokenize(const std::string& text) const override;
+  void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 
@@ -182,6 +184,15 @@ private:
   ByteTrie pieces_;  // every piece to its id
   std::vector<double> scores_;
   bool byteFallback_ = false;
+  std::array<std::int64_t, 256> byteIds_{};  // each byte's piece "<0xHH>", -1 without one
+
+  struct PathStep {
+    std::size_t start;  // byte where the piece starts
+    std::int64_t id;    // the unknown id for a piece the vocabulary lacks
+  };
+  // The best path over a non-empty text, then a step at its end; the
+  // thread's own array, valid until its next search.
+  const std::vector<PathStep>& bestPath(std::string_view text) const;
 
   // Appends the byte pieces "<0xHH>" of the run when the vocabulary holds
   // every one of them; else appends nothing and answers false.
