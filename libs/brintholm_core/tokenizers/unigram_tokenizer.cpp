@@ -99,6 +99,137 @@ std::optional<UnigramTokenizer::SentencePieceToken> sentencePiece(const Config& 
 
 }  // namespace
 
+// ---- Piece trie.
+
+PieceTrie::PieceTrie() : units_(256 + 1) {}
+
+namespace {
+constexpr std::size_t kSearchedUnits = 8192;
+}
+
+PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>>& entries) {
+  std::vector<std::pair<std::string_view, std::int32_t>> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!entry.first.empty()) sorted.push_back(entry);
+  }
+  // Equal texts keep their order, so the first one's value wins below.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // Free units in a ring (through `nextFree`, `previousFree`) so that a base
+  // is sought among the free ones only; the array grows as bases need.
+  units_.assign(1, Unit{});
+  units_[0].parent = 0;  // the root, taken; its own parent, never a child
+  std::vector<std::uint32_t> nextFree{0}, previousFree{0};
+  std::uint32_t firstFree = 0;  // 0: none (the root is never free)
+  const auto grow = [&](std::size_t size) {
+    while (units_.size() < size) {
+      const auto unit = static_cast<std::uint32_t>(units_.size());
+      units_.push_back(Unit{});
+      if (firstFree == 0) {
+        nextFree.push_back(unit);
+        previousFree.push_back(unit);
+        firstFree = unit;
+      } else {
+        const std::uint32_t last = previousFree[firstFree];
+        nextFree.push_back(firstFree);
+        previousFree.push_back(last);
+        nextFree[last] = unit;
+        previousFree[firstFree] = unit;
+      }
+    }
+  };
+  const auto take = [&](std::uint32_t unit, std::uint32_t parent) {
+    units_[unit].parent = parent;
+    if (nextFree[unit] == unit) {
+      firstFree = 0;
+    } else {
+      nextFree[previousFree[unit]] = nextFree[unit];
+      previousFree[nextFree[unit]] = previousFree[unit];
+      if (firstFree == unit) firstFree = nextFree[unit];
+    }
+  };
+  grow(257);
+
+  // Nodes breadth first, each a range of the sorted texts that share its
+  // path of `depth` bytes.
+  struct Pending {
+    std::uint32_t node;
+    std::size_t from, to, depth;
+  };
+  std::vector<Pending> pending{{0, 0, sorted.size(), 0}};
+  std::vector<std::pair<unsigned char, std::size_t>> children;  // byte, first text under it
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const Pending here = pending[next];
+    std::size_t from = here.from;
+    if (from < here.to && sorted[from].first.size() == here.depth) {
+      units_[here.node].value = sorted[from].second;
+      while (from < here.to && sorted[from].first.size() == here.depth) ++from;
+    }
+    children.clear();
+    for (std::size_t i = from; i < here.to; ++i) {
+      const auto byte = static_cast<unsigned char>(sorted[i].first[here.depth]);
+      if (children.empty() || children.back().first != byte) children.emplace_back(byte, i);
+    }
+    if (children.empty()) continue;
+    // Free units far behind the end are mostly holes between taken ones
+    // that few bases fit: they leave the ring (staying free), which keeps
+    // the search short on a large vocabulary.
+    while (firstFree != 0 && std::size_t{firstFree} + kSearchedUnits < units_.size()) {
+      const std::uint32_t dropped = firstFree;
+      take(dropped, kFree);
+    }
+    // The first free unit that, as the first child's place, leaves every
+    // other child's place free too.
+    std::uint32_t base = 0;
+    for (std::uint32_t candidate = firstFree;; candidate = nextFree[candidate]) {
+      if (candidate == 0 || (candidate == firstFree && base != 0)) {
+        // No free unit fits: start past the end.
+        base = static_cast<std::uint32_t>(units_.size()) + 1;
+        break;
+      }
+      base = 1;  // marks the ring as started
+      if (candidate < children.front().first + 1u) continue;
+      const std::uint32_t tried = candidate - children.front().first;
+      grow(std::size_t{tried} + 256 + 1);
+      bool fits = true;
+      for (const auto& child : children) {
+        if (units_[tried + child.first].parent != kFree) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) {
+        base = tried;
+        break;
+      }
+    }
+    grow(std::size_t{base} + 256 + 1);
+    units_[here.node].base = base;
+    for (std::size_t c = 0; c < children.size(); ++c) {
+      const std::uint32_t child = base + children[c].first;
+      take(child, here.node);
+      const std::size_t end = c + 1 < children.size() ? children[c + 1].second : here.to;
+      pending.push_back(Pending{child, children[c].second, end, here.depth + 1});
+    }
+  }
+  // Every base plus a byte stays inside the array.
+  std::uint32_t highest = 0;
+  for (const Unit& unit : units_) highest = std::max(highest, unit.base);
+  if (units_.size() < std::size_t{highest} + 256 + 1) units_.resize(std::size_t{highest} + 256 + 1);
+}
+
+std::int32_t PieceTrie::find(std::string_view text) const {
+  if (text.empty()) return kNoValue;
+  std::uint32_t node = 0;
+  for (unsigned char byte : text) {
+    const std::uint32_t child = units_[node].base + byte;
+    if (units_[child].parent != node) return kNoValue;
+    node = child;
+  }
+  return units_[node].value;
+}
+
 // ---- Trie.
 
 Trie::Trie() : nodes_(1) {}
@@ -269,10 +400,13 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   }
   byteFallback_ = model.child("byteFallback").asBool().value_or(false);
   scores_.reserve(vocab_.size());
+  std::vector<std::pair<std::string_view, std::int32_t>> pieceIds;
+  pieceIds.reserve(vocab_.size());
   for (std::size_t i = 0; i < vocab_.size(); ++i) {
     scores_.push_back(vocab_[i].score);
-    pieces_.insert(vocab_[i].token, static_cast<std::int64_t>(i));
+    pieceIds.emplace_back(vocab_[i].token, static_cast<std::int32_t>(i));
   }
+  pieces_ = PieceTrie(pieceIds);
   byteIds_.fill(-1);
   for (int byte = 0; byte < 256; ++byte) {
     const std::string spelled = BPETokenizer::byteFallbackTokens(std::string(1, static_cast<char>(byte))).front();
@@ -305,7 +439,7 @@ const std::vector<UnigramTokenizer::PathStep>& UnigramTokenizer::bestPath(std::s
     const std::size_t length = scalars::lengthAt(input, at);
     const double here = best[at].score;
     bool singleCodePoint = false;
-    pieces_.forEachPrefix(input, at, [&](std::size_t end, std::int64_t id) {
+    pieces_.forEachPrefix(input, at, [&](std::size_t end, std::int32_t id) {
       offer(end, here + scores_[static_cast<std::size_t>(id)], id, at);
       singleCodePoint = singleCodePoint || end - at == length;
     });
@@ -375,7 +509,7 @@ void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std:
     std::size_t last = i + 1;
     while (last < count && path[last].id == unknownTokenId_) ++last;
     const std::string_view run = std::string_view(input).substr(path[i].start, path[last].start - path[i].start);
-    const bool spelled = !tokensToIds_.contains(std::string(run)) && std::all_of(run.begin(), run.end(), [&](char byte) {
+    const bool spelled = pieces_.find(run) == PieceTrie::kNoValue && std::all_of(run.begin(), run.end(), [&](char byte) {
       return byteIds_[static_cast<unsigned char>(byte)] >= 0;
     });
     if (spelled) {
