@@ -427,6 +427,12 @@ const std::vector<UnigramTokenizer::PathStep>& UnigramTokenizer::bestPath(std::s
   };
   thread_local std::vector<Best> best;
   thread_local std::vector<PathStep> path;
+  // One very long word must not hold its arrays for the thread's life.
+  constexpr std::size_t kKept = std::size_t{1} << 16;
+  if (input.size() < kKept) {
+    if (best.capacity() > kKept) std::vector<Best>().swap(best);
+    if (path.capacity() > kKept) std::vector<PathStep>().swap(path);
+  }
   best.assign(input.size() + 1, Best{0, 0, std::string::npos});
   best[0].start = 0;
   const double unknownScore = minScore_ - 10.0;
