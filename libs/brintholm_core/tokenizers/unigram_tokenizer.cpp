@@ -99,6 +99,137 @@ std::optional<UnigramTokenizer::SentencePieceToken> sentencePiece(const Config& 
 
 }  // namespace
 
+// ---- Piece trie.
+
+PieceTrie::PieceTrie() : units_(256 + 1) {}
+
+namespace {
+constexpr std::size_t kSearchedUnits = 8192;
+}
+
+PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>>& entries) {
+  std::vector<std::pair<std::string_view, std::int32_t>> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& entry : entries) {
+    if (!entry.first.empty()) sorted.push_back(entry);
+  }
+  // Equal texts keep their order, so the first one's value wins below.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  // Free units in a ring (through `nextFree`, `previousFree`) so that a base
+  // is sought among the free ones only; the array grows as bases need.
+  units_.assign(1, Unit{});
+  units_[0].parent = 0;  // the root, taken; its own parent, never a child
+  std::vector<std::uint32_t> nextFree{0}, previousFree{0};
+  std::uint32_t firstFree = 0;  // 0: none (the root is never free)
+  const auto grow = [&](std::size_t size) {
+    while (units_.size() < size) {
+      const auto unit = static_cast<std::uint32_t>(units_.size());
+      units_.push_back(Unit{});
+      if (firstFree == 0) {
+        nextFree.push_back(unit);
+        previousFree.push_back(unit);
+        firstFree = unit;
+      } else {
+        const std::uint32_t last = previousFree[firstFree];
+        nextFree.push_back(firstFree);
+        previousFree.push_back(last);
+        nextFree[last] = unit;
+        previousFree[firstFree] = unit;
+      }
+    }
+  };
+  const auto take = [&](std::uint32_t unit, std::uint32_t parent) {
+    units_[unit].parent = parent;
+    if (nextFree[unit] == unit) {
+      firstFree = 0;
+    } else {
+      nextFree[previousFree[unit]] = nextFree[unit];
+      previousFree[nextFree[unit]] = previousFree[unit];
+      if (firstFree == unit) firstFree = nextFree[unit];
+    }
+  };
+  grow(257);
+
+  // Nodes breadth first, each a range of the sorted texts that share its
+  // path of `depth` bytes.
+  struct Pending {
+    std::uint32_t node;
+    std::size_t from, to, depth;
+  };
+  std::vector<Pending> pending{{0, 0, sorted.size(), 0}};
+  std::vector<std::pair<unsigned char, std::size_t>> children;  // byte, first text under it
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const Pending here = pending[next];
+    std::size_t from = here.from;
+    if (from < here.to && sorted[from].first.size() == here.depth) {
+      units_[here.node].value = sorted[from].second;
+      while (from < here.to && sorted[from].first.size() == here.depth) ++from;
+    }
+    children.clear();
+    for (std::size_t i = from; i < here.to; ++i) {
+      const auto byte = static_cast<unsigned char>(sorted[i].first[here.depth]);
+      if (children.empty() || children.back().first != byte) children.emplace_back(byte, i);
+    }
+    if (children.empty()) continue;
+    // Free units far behind the end are mostly holes between taken ones
+    // that few bases fit: they leave the ring (staying free), which keeps
+    // the search short on a large vocabulary.
+    while (firstFree != 0 && std::size_t{firstFree} + kSearchedUnits < units_.size()) {
+      const std::uint32_t dropped = firstFree;
+      take(dropped, kFree);
+    }
+    // The first free unit that, as the first child's place, leaves every
+    // other child's place free too.
+    std::uint32_t base = 0;
+    for (std::uint32_t candidate = firstFree;; candidate = nextFree[candidate]) {
+      if (candidate == 0 || (candidate == firstFree && base != 0)) {
+        // No free unit fits: start past the end.
+        base = static_cast<std::uint32_t>(units_.size()) + 1;
+        break;
+      }
+      base = 1;  // marks the ring as started
+      if (candidate < children.front().first + 1u) continue;
+      const std::uint32_t tried = candidate - children.front().first;
+      grow(std::size_t{tried} + 256 + 1);
+      bool fits = true;
+      for (const auto& child : children) {
+        if (units_[tried + child.first].parent != kFree) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) {
+        base = tried;
+        break;
+      }
+    }
+    grow(std::size_t{base} + 256 + 1);
+    units_[here.node].base = base;
+    for (std::size_t c = 0; c < children.size(); ++c) {
+      const std::uint32_t child = base + children[c].first;
+      take(child, here.node);
+      const std::size_t end = c + 1 < children.size() ? children[c + 1].second : here.to;
+      pending.push_back(Pending{child, children[c].second, end, here.depth + 1});
+    }
+  }
+  // Every base plus a byte stays inside the array.
+  std::uint32_t highest = 0;
+  for (const Unit& unit : units_) highest = std::max(highest, unit.base);
+  if (units_.size() < std::size_t{highest} + 256 + 1) units_.resize(std::size_t{highest} + 256 + 1);
+}
+
+std::int32_t PieceTrie::find(std::string_view text) const {
+  if (text.empty()) return kNoValue;
+  std::uint32_t node = 0;
+  for (unsigned char byte : text) {
+    const std::uint32_t child = units_[node].base + byte;
+    if (units_[child].parent != node) return kNoValue;
+    node = child;
+  }
+  return units_[node].value;
+}
+
 // ---- Trie.
 
 Trie::Trie() : nodes_(1) {}
@@ -269,26 +400,43 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   }
   byteFallback_ = model.child("byteFallback").asBool().value_or(false);
   scores_.reserve(vocab_.size());
+  std::vector<std::pair<std::string_view, std::int32_t>> pieceIds;
+  pieceIds.reserve(vocab_.size());
   for (std::size_t i = 0; i < vocab_.size(); ++i) {
     scores_.push_back(vocab_[i].score);
-    pieces_.insert(vocab_[i].token, static_cast<std::int64_t>(i));
+    pieceIds.emplace_back(vocab_[i].token, static_cast<std::int32_t>(i));
+  }
+  pieces_ = PieceTrie(pieceIds);
+  byteIds_.fill(-1);
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string spelled = BPETokenizer::byteFallbackTokens(std::string(1, static_cast<char>(byte))).front();
+    if (auto it = tokensToIds_.find(spelled); it != tokensToIds_.end()) byteIds_[static_cast<std::size_t>(byte)] = it->second;
   }
 }
 
-std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) const {
-  if (input.empty()) return {};
+const std::vector<UnigramTokenizer::PathStep>& UnigramTokenizer::bestPath(std::string_view input) const {
   // The best path to each byte position, left to right, with the pieces
   // that start at a position found in one walk down the byte trie. Sums are
   // in double precision, and of two equal paths the one whose last piece
-  // starts earlier stays, as in the reference.
+  // starts earlier stays, as in the reference. Both arrays are the thread's,
+  // reused word after word.
   struct Best {
-    double score = 0;
-    std::int64_t id = 0;
-    std::size_t start = std::string::npos;  // npos: not reached
+    double score;
+    std::int64_t id;
+    std::size_t start;  // npos: not reached
   };
-  std::vector<Best> best(input.size() + 1);
+  thread_local std::vector<Best> best;
+  thread_local std::vector<PathStep> path;
+  // One very long word must not hold its arrays for the thread's life.
+  constexpr std::size_t kKept = std::size_t{1} << 16;
+  if (input.size() < kKept) {
+    if (best.capacity() > kKept) std::vector<Best>().swap(best);
+    if (path.capacity() > kKept) std::vector<PathStep>().swap(path);
+  }
+  best.assign(input.size() + 1, Best{0, 0, std::string::npos});
   best[0].start = 0;
   const double unknownScore = minScore_ - 10.0;
+  const std::int64_t unknownId = unknownTokenId_.value_or(0);
   auto offer = [&](std::size_t end, double score, std::int64_t id, std::size_t start) {
     Best& target = best[end];
     if (target.start == std::string::npos || score > target.score) target = Best{score, id, start};
@@ -297,46 +445,86 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
     const std::size_t length = scalars::lengthAt(input, at);
     const double here = best[at].score;
     bool singleCodePoint = false;
-    pieces_.forEachPrefix(input, at, [&](std::size_t end, std::int64_t id) {
+    pieces_.forEachPrefix(input, at, [&](std::size_t end, std::int32_t id) {
       offer(end, here + scores_[static_cast<std::size_t>(id)], id, at);
       singleCodePoint = singleCodePoint || end - at == length;
     });
-    if (!singleCodePoint) offer(at + length, here + unknownScore, unknownTokenId_.value_or(0), at);
+    if (!singleCodePoint) offer(at + length, here + unknownScore, unknownId, at);
     at += length;
   }
+  path.clear();
+  for (std::size_t end = input.size(); end > 0; end = best[end].start) path.push_back(PathStep{best[end].start, best[end].id});
+  std::reverse(path.begin(), path.end());
+  path.push_back(PathStep{input.size(), unknownId});
+  return path;
+}
+
+std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) const {
+  if (input.empty()) return {};
+  const std::vector<PathStep>& path = bestPath(input);
+  const std::size_t count = path.size() - 1;
   std::vector<std::string> pieces;
+  const auto text = [&](std::size_t i) {
+    return std::string_view(input).substr(path[i].start, path[i + 1].start - path[i].start);
+  };
   if (!byteFallback_) {
-    for (std::size_t end = input.size(); end > 0; end = best[end].start) {
-      const std::string_view piece = std::string_view(input).substr(best[end].start, end - best[end].start);
-      if (best[end].id != unknownTokenId_) recentPieceIds[recentPiecePlace(piece)] = best[end].id;
-      pieces.emplace_back(piece);
+    pieces.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (path[i].id != unknownTokenId_) recentPieceIds[recentPiecePlace(text(i))] = path[i].id;
+      pieces.emplace_back(text(i));
     }
-    std::reverse(pieces.begin(), pieces.end());
     return pieces;
   }
   // With byte fallback the reference fuses each run of unknown pieces into
   // one text and spells it in byte pieces when the vocabulary has them all;
   // the run stays as it was otherwise, and the tokenizer fuses it to one
   // unknown id.
-  std::vector<std::size_t> bounds;  // where the path's pieces start, and the end
-  for (std::size_t end = input.size(); end > 0; end = best[end].start) bounds.push_back(best[end].start);
-  std::reverse(bounds.begin(), bounds.end());
-  bounds.push_back(input.size());
-  const auto unknown = [&](std::size_t piece) { return best[bounds[piece + 1]].id == unknownTokenId_; };
-  const std::size_t count = bounds.size() - 1;
+  const auto unknown = [&](std::size_t i) { return path[i].id == unknownTokenId_; };
   for (std::size_t i = 0; i < count;) {
     std::size_t last = i + 1;  // one past the run that starts at piece i
     if (unknown(i)) {
       while (last < count && unknown(last)) ++last;
-      const std::string run = input.substr(bounds[i], bounds[last] - bounds[i]);
+      const std::string run = input.substr(path[i].start, path[last].start - path[i].start);
       if (!tokensToIds_.contains(run) && spelledInBytes(run, pieces)) {
         i = last;
         continue;
       }
     }
-    for (; i < last; ++i) pieces.push_back(input.substr(bounds[i], bounds[i + 1] - bounds[i]));
+    for (; i < last; ++i) pieces.emplace_back(text(i));
   }
   return pieces;
+}
+
+void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std::int64_t>& ids) const {
+  if (input.empty()) return;
+  // The ids `tokenize` and `convertTokenToId` give, without the pieces'
+  // texts: a piece the search found has its id, and one it did not is no
+  // piece of the vocabulary (else the search would have found it), so its
+  // id is the unknown one.
+  const std::vector<PathStep>& path = bestPath(input);
+  const std::size_t count = path.size() - 1;
+  if (!byteFallback_) {
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(path[i].id);
+    return;
+  }
+  for (std::size_t i = 0; i < count;) {
+    if (path[i].id != unknownTokenId_) {
+      ids.push_back(path[i++].id);
+      continue;
+    }
+    std::size_t last = i + 1;
+    while (last < count && path[last].id == unknownTokenId_) ++last;
+    const std::string_view run = std::string_view(input).substr(path[i].start, path[last].start - path[i].start);
+    const bool spelled = pieces_.find(run) == PieceTrie::kNoValue && std::all_of(run.begin(), run.end(), [&](char byte) {
+      return byteIds_[static_cast<unsigned char>(byte)] >= 0;
+    });
+    if (spelled) {
+      for (char byte : run) ids.push_back(byteIds_[static_cast<unsigned char>(byte)]);
+    } else {
+      ids.insert(ids.end(), last - i, *unknownTokenId_);
+    }
+    i = last;
+  }
 }
 
 bool UnigramTokenizer::spelledInBytes(const std::string& run, std::vector<std::string>& pieces) const {

@@ -25,19 +25,63 @@
 // cannot exhaust the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "libs/brintholm_core/config.h"
-#include "libs/brintholm_core/tokenizers/byte_trie.h"
 #include "libs/brintholm_core/tokenizers/tokenizing_model.h"
 
 namespace brintholm {
+
+// The vocabulary's pieces as paths of bytes in one double array: the child
+// of a node for a byte sits at the node's base plus the byte, and is that
+// node's child only if it names the node as its parent. A walk reads one
+// small unit per byte, the siblings lie side by side, and no probe sequence
+// or hash is computed, where a walk through a hashed table of edges costs a
+// hash and a cache miss or two per byte. Built once from all pieces, then
+// read-only; any thread may search it at once.
+class PieceTrie {
+public:
+  static constexpr std::int32_t kNoValue = -1;
+
+  PieceTrie();
+  // Each non-empty text to its value; of equal texts the first one's stays.
+  PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>>& entries);
+
+  // `each(end, value)` for every text that `text` holds from byte `at` on,
+  // shortest first; `end` is the byte after it.
+  template <class Each>
+  void forEachPrefix(std::string_view text, std::size_t at, Each each) const {
+    const Unit* units = units_.data();
+    std::uint32_t node = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+      // Every base leaves room for the largest byte: no bounds check.
+      const std::uint32_t child = units[node].base + static_cast<unsigned char>(text[i]);
+      if (units[child].parent != node) return;
+      node = child;
+      if (units[node].value != kNoValue) each(i + 1, units[node].value);
+    }
+  }
+
+  // The value of a whole text, else kNoValue.
+  std::int32_t find(std::string_view text) const;
+
+private:
+  struct Unit {
+    std::uint32_t base = 0;
+    std::uint32_t parent = kFree;
+    std::int32_t value = kNoValue;
+  };
+  static constexpr std::uint32_t kFree = UINT32_MAX;  // no node is its parent
+  std::vector<Unit> units_;  // the root first
+};
 
 // A trie of character sequences (each character a UTF-8 text).
 class Trie {
@@ -152,6 +196,7 @@ public:
   UnigramTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens);
 
   std::vector<std::string> tokenize(const std::string& text) const override;
+  void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 
@@ -179,9 +224,18 @@ private:
   std::optional<std::int64_t> bosTokenId_;
   std::optional<std::string> eosToken_;
   std::optional<std::int64_t> eosTokenId_;
-  ByteTrie pieces_;  // every piece to its id
+  PieceTrie pieces_;  // every piece to its id
   std::vector<double> scores_;
   bool byteFallback_ = false;
+  std::array<std::int64_t, 256> byteIds_{};  // each byte's piece "<0xHH>", -1 without one
+
+  struct PathStep {
+    std::size_t start;  // byte where the piece starts
+    std::int64_t id;    // the unknown id for a piece the vocabulary lacks
+  };
+  // The best path over a non-empty text, then a step at its end; the
+  // thread's own array, valid until its next search.
+  const std::vector<PathStep>& bestPath(std::string_view text) const;
 
   // Appends the byte pieces "<0xHH>" of the run when the vocabulary holds
   // every one of them; else appends nothing and answers false.

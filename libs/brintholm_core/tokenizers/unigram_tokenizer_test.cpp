@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "core/json.h"
 #include "libs/brintholm_core/tokenizers/tokenizer.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
@@ -254,6 +258,90 @@ TEST(UnigramTokenizer, TrieReportsWholePiecesShortestFirstAndStopsWhereTheTextLe
   EXPECT_EQ(found.next(), std::nullopt);
   EXPECT_EQ(found.next(), std::nullopt) << "once stopped, for good";
   EXPECT_EQ(trie.leavesWithCommonPrefix(text, 1).next(), std::nullopt);
+}
+
+// Twenty thousand pieces crowd the double array, so bases interleave and a
+// child's place is shared by many nodes' bytes: every prefix the trie
+// reports, and every text it finds, is checked against a plain scan.
+TEST(UnigramTokenizer, PieceTrieAgreesWithAPlainScanOverACrowdedArray) {
+  std::mt19937 random(182);
+  const std::string alphabet = std::string("ab\x00\xff\xc3\xa9z", 7);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), length(1, 8);
+  std::vector<std::string> texts = {"a", "ab", "abc", std::string(1, '\0'), "\xff\xff"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(length(random), ' ');
+    for (char& c : text) c = alphabet[pick(random)];
+    texts.push_back(text);
+  }
+  texts.push_back("a");  // listed again: the first value stays
+  texts.push_back("");   // marks nothing
+  std::vector<std::pair<std::string_view, std::int32_t>> entries;
+  for (std::size_t i = 0; i < texts.size(); ++i) entries.emplace_back(texts[i], static_cast<std::int32_t>(i));
+  const PieceTrie trie(entries);
+  std::map<std::string, std::int32_t, std::less<>> firstValues;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i].empty()) firstValues.emplace(texts[i], static_cast<std::int32_t>(i));
+  }
+  const auto firstValue = [&](std::string_view text) {
+    const auto it = firstValues.find(text);
+    return it == firstValues.end() ? PieceTrie::kNoValue : it->second;
+  };
+  EXPECT_EQ(firstValue("a"), 0);
+  for (int probe = 0; probe < 300; ++probe) {
+    std::string text(12, ' ');
+    for (char& c : text) c = alphabet[pick(random)];
+    if (probe == 0) text = "abcd";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      std::vector<std::pair<std::size_t, std::int32_t>> expected, found;
+      for (std::size_t end = at + 1; end <= text.size(); ++end) {
+        const std::int32_t value = firstValue(std::string_view(text).substr(at, end - at));
+        if (value != PieceTrie::kNoValue) expected.emplace_back(end, value);
+      }
+      trie.forEachPrefix(text, at, [&](std::size_t end, std::int32_t value) { found.emplace_back(end, value); });
+      ASSERT_EQ(found, expected) << "at " << at << " of a probe " << probe;
+      ASSERT_EQ(trie.find(std::string_view(text).substr(at)), firstValue(std::string_view(text).substr(at)));
+    }
+  }
+  EXPECT_EQ(trie.find(""), PieceTrie::kNoValue);
+  EXPECT_EQ(PieceTrie().find("a"), PieceTrie::kNoValue);
+  PieceTrie().forEachPrefix("a", 0, [](std::size_t, std::int32_t) { ADD_FAILURE() << "an empty trie found a piece"; });
+}
+
+// The ids a word's search gives directly are the ids of the pieces its
+// texts become, over vocabularies where ties are common (few distinct
+// scores), characters are unknown, and byte pieces cover some of them.
+TEST(UnigramTokenizer, IdsFromTheSearchAreThoseOfThePiecesTexts) {
+  std::mt19937 random(5);
+  const std::vector<std::string> letters = {"a", "b", "c", "\u00E9", "\u65E5", "x"};  // "x" is in no piece
+  std::uniform_int_distribution<std::size_t> letter(0, letters.size() - 2), wordLetter(0, letters.size() - 1),
+      length(1, 4);
+  std::uniform_int_distribution<int> score(1, 4);
+  for (int v = 0; v < 24; ++v) {
+    Json vocab = Json::array({Json::array({"<unk>", 0.0})});
+    std::set<std::string> seen;
+    for (int i = 0; i < 40; ++i) {
+      std::string piece;
+      for (std::size_t n = length(random); n > 0; --n) piece += letters[letter(random)];
+      // Some single letters stay unknown, so runs of unknown characters occur.
+      if (piece == "\u00E9" || piece == "c" || !seen.insert(piece).second) continue;
+      vocab.push_back(Json::array({piece, -static_cast<double>(score(random))}));
+    }
+    for (const char* byte : {"<0xC3>", "<0xA9>", "<0x78>", "<0x63>"}) vocab.push_back(Json::array({byte, -6.0}));
+    for (const bool byteFallback : {false, true}) {
+      Json data = unigramData(vocab, 0);
+      data["model"]["byte_fallback"] = byteFallback;
+      const UnigramTokenizer model = unigram(data);
+      for (int w = 0; w < 60; ++w) {
+        std::string word;
+        for (std::size_t n = 1 + length(random) * 2; n > 0; --n) word += letters[wordLetter(random)];
+        std::vector<std::int64_t> direct, viaTexts;
+        model.appendTokenIds(word, direct);
+        model.TokenizingModel::appendTokenIds(word, viaTexts);
+        ASSERT_EQ(direct, viaTexts) << word << " in vocabulary " << v << (byteFallback ? " with" : " without")
+                                    << " byte fallback";
+      }
+    }
+  }
 }
 
 TEST(UnigramTokenizer, LatticeNodesDescribeThemselves) {
