@@ -235,7 +235,7 @@ void BertNormalizer::appendRun(std::string_view run, std::string& out) const {
     bool keepsMark;
   };
   thread_local std::unordered_map<std::uint64_t, Result> results;
-  if (results.size() > 65536) results.clear();
+  if (results.size() > 16384) results.clear();  // about a megabyte at most per thread
   const std::uint64_t flags = (shouldCleanText_ ? 1 : 0) | (shouldHandleChineseChars_ ? 2 : 0) |
                               (shouldStripAccents_ ? 4 : 0) | (shouldLowercase_ ? 8 : 0);
   if (!text::isValidUtf8(run)) {
