@@ -1,10 +1,12 @@
 #include "libs/brintholm_core/tokenizers/normalizer.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/base64.h"
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
+#include "core/text/unicode_properties.h"
 #include "core/text/utf16_text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/unicode_scalars.h"
@@ -215,11 +217,52 @@ std::string BertNormalizer::normalize(const std::string& s) const {
     }
     while (end < size && !fast(end)) ++end;
     if (end > at) {
-      out += normalizeWholly(std::string_view(s).substr(at, end - at));
+      appendRun(std::string_view(s).substr(at, end - at), out);
       at = end;
     }
   }
   return out;
+}
+
+void BertNormalizer::appendRun(std::string_view run, std::string& out) const {
+  // Each code point's own result, remembered: the whole path, with the
+  // library's conversions and four new strings, costs far more. It may
+  // stand for the run's when the run is well-formed (the library replaces a
+  // broken sequence as one) and no mark survives in any code point's result
+  // (only marks have a combining class that decomposition reorders by).
+  struct Result {
+    std::string text;
+    bool keepsMark;
+  };
+  thread_local std::unordered_map<std::uint64_t, Result> results;
+  if (results.size() > 16384) results.clear();  // about a megabyte at most per thread
+  const std::uint64_t flags = (shouldCleanText_ ? 1 : 0) | (shouldHandleChineseChars_ ? 2 : 0) |
+                              (shouldStripAccents_ ? 4 : 0) | (shouldLowercase_ ? 8 : 0);
+  if (!text::isValidUtf8(run)) {
+    out += normalizeWholly(run);
+    return;
+  }
+  const std::size_t before = out.size();
+  for (std::size_t at = 0; at < run.size();) {
+    const std::size_t length = scalars::lengthAt(run, at);
+    std::uint64_t key = flags << 32 | length << 36;
+    for (std::size_t i = 0; i < length; ++i) key |= std::uint64_t{static_cast<unsigned char>(run[at + i])} << (8 * i);
+    auto it = results.find(key);
+    if (it == results.end()) {
+      Result result{normalizeWholly(run.substr(at, length)), false};
+      scalars::forEach(result.text, [&](char32_t c, std::size_t, std::size_t) {
+        result.keepsMark = result.keepsMark || text::isMark(c);
+      });
+      it = results.emplace(key, std::move(result)).first;
+    }
+    if (shouldStripAccents_ && it->second.keepsMark) {
+      out.resize(before);
+      out += normalizeWholly(run);
+      return;
+    }
+    out += it->second.text;
+    at += length;
+  }
 }
 
 PrecompiledNormalizer::PrecompiledNormalizer(const Config& config) {

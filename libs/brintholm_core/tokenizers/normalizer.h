@@ -129,6 +129,8 @@ private:
   bool shouldHandleChineseChars_;
   bool shouldStripAccents_;
   bool shouldLowercase_;
+  // Appends the result of a run without a kept ASCII byte.
+  void appendRun(std::string_view run, std::string& out) const;
   // What each ASCII byte becomes on its own, or kWholePath when it is
   // dropped (and so must stay with the text around it).
   static constexpr std::int16_t kWholePath = -1;
