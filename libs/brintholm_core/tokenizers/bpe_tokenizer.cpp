@@ -138,14 +138,14 @@ struct BPETokenizer::CachedWord {
     std::vector<std::uint32_t> places;
     std::vector<Place> made;
     std::vector<std::uint8_t> later;  // per set, the place used last
-    // Per set, all that a word not there is told by, in one cache line: the
-    // high half of each place's word's hash (never 0; 0: empty), which stay
-    // in the nearer caches where the places do not, and the words seen once,
-    // by a part of their hash: a word takes a place only when it comes
-    // again, so text whose words come once does not write them all out.
-    struct alignas(16) Head {
-      std::array<std::uint32_t, 2> tags;
-      std::array<std::uint16_t, 4> seen;
+    // Per set, all that a word not there is told by, in eight bytes: 16 bits
+    // of each place's word's hash (never 0; 0: empty), which stay in the
+    // nearer caches where the places do not, and the words seen once, by
+    // another 16 bits of their hash: a word takes a place only when it
+    // comes again, so text whose words come once does not write them all out.
+    struct alignas(8) Head {
+      std::array<std::uint16_t, 2> tags;
+      std::array<std::uint16_t, 2> seen;
     };
     std::vector<Head> heads;
   };
@@ -742,6 +742,9 @@ void BPETokenizer::mergeByScanning(std::vector<Part>& parts) const {
     }
     if (ranks[best] == kNoRank) break;
     parts[best].symbol = merged[best];
+    // Its id, which the word's tokens are turned into, sits in a table far
+    // larger than the nearer caches: fetched now, it is there at the end.
+    __builtin_prefetch(&symbolId_[merged[best]]);
     parts[best].end = parts[best + 1].end;
     for (std::size_t k = best + 1; k + 1 < count; ++k) {
       parts[k] = parts[k + 1];
@@ -847,7 +850,7 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word, std::si
   thread_local CachedWord cache;
   CachedWord::Table& table = cache.of(generation_, rememberedWords_);
   const std::size_t set = hash & (table.later.size() - 1);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
+  const auto tag = static_cast<std::uint16_t>((hash >> 48) | 1u);
   std::uint32_t* places = table.places.data() + 2 * set;
   CachedWord::Table::Head& head = table.heads[set];
   auto& tags = head.tags;
@@ -857,8 +860,8 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word, std::si
       return {&table.made[places[place] - 1]};
     }
   }
-  std::uint16_t& seen = head.seen[(hash >> 16) & 3];
-  const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
+  std::uint16_t& seen = head.seen[(hash >> 16) & 1];
+  const auto mark = static_cast<std::uint16_t>((hash >> 32) | 1u);
   if (seen != mark) {
     seen = mark;
     return {};
