@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <functional>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
@@ -312,13 +316,13 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   std::size_t pairBits = 1024;
   while (pairBits < 8 * merges_.size()) pairBits *= 2;
   pairFilter_.assign(pairBits / 64, 0);
-  pairFilterShift_ = 64 - std::countr_zero(pairBits);
+  pairFilterShift_ = 64 - std::countr_zero(pairBits / 64);
   merges_.forEach([&](std::uint64_t key, const Merge& merge) {
     const auto left = static_cast<Symbol>(key >> 32);
     const auto right = static_cast<Symbol>(key & 0xFFFFFFFFu);
     if (left < hotSymbols_ && right < hotSymbols_) hot.emplace_back(key, merge);
-    const std::size_t bit = pairFilterBit(key);
-    pairFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    const FilterBits bits = pairFilterBits(key);
+    pairFilter_[bits.word] |= bits.mask;
   });
 
   // In rank order, so that the merges words make most share cache lines.
@@ -507,17 +511,31 @@ const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) cons
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
   const std::uint64_t key = pairKey(left, right);
   merges_.prefetch(key);
-  const std::size_t bit = pairFilterBit(key);
-  if ((pairFilter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+  if (!mayBeMerge(key)) return nullptr;
   return merges_.find(key);
 }
 
 void BPETokenizer::prefetchMerge(Symbol left, Symbol right) const {
   if (left < hotSymbols_ && right < hotSymbols_) return;
   const std::uint64_t key = pairKey(left, right);
-  const std::size_t bit = pairFilterBit(key);
-  if (pairFilter_[bit / 64] >> (bit % 64) & 1) merges_.prefetch(key);
+  if (mayBeMerge(key)) merges_.prefetch(key);
 }
+
+void* BPETokenizer::allocateLargeTable(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (bytes < kHugePage) {
+    if (void* table = std::malloc(bytes == 0 ? 1 : bytes)) return table;
+    throw std::bad_alloc();
+  }
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* table = std::aligned_alloc(kHugePage, rounded);
+  if (!table) throw std::bad_alloc();
+  // Advice only: without huge pages the table works in small ones.
+  ::madvise(table, rounded, MADV_HUGEPAGE);
+  return table;
+}
+
+void BPETokenizer::freeLargeTable(void* table) noexcept { std::free(table); }
 
 void BPETokenizer::MergeTable::reserve(std::size_t count) {
   // At most half full, so a probe ends soon.
@@ -533,7 +551,7 @@ void BPETokenizer::MergeTable::reserve(std::size_t count) {
 
 void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
   if (2 * (size_ + 1) > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
+    auto old = std::move(slots_);
     reserve(std::max<std::size_t>(size_ + 1, old.size()));
     for (const Slot& slot : old) {
       if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
