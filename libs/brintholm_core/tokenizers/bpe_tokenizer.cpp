@@ -380,15 +380,15 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   }
   ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
   if (ignoreMerges_) {
-    // About eight bits per token, so that one in ten or so of the words
-    // outside the vocabulary still looks them up.
+    // About eight bits per token, two of one word set for each, so that one
+    // in twenty or so of the words outside the vocabulary still looks them up.
     std::size_t bits = 1024;
     while (bits < 8 * symbolId_.size()) bits *= 2;
     wordFilter_.assign(bits / 64, 0);
     for (Symbol symbol = 0; symbol < symbolId_.size(); ++symbol) {
       if (symbolId_[symbol] == kNoId) continue;
-      const std::size_t bit = (SymbolTable::hashOf(symbols_.text(symbol)) >> 7) & (bits - 1);
-      wordFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      const std::size_t hash = SymbolTable::hashOf(symbols_.text(symbol));
+      wordFilter_[wordFilterWord(hash)] |= wordFilterMask(hash);
     }
   }
   // The reference reads the model section's unknown token alone; the
@@ -435,8 +435,8 @@ BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text, std::size
 BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const { return symbols_.find(text); }
 
 BPETokenizer::Symbol BPETokenizer::wholeWordSymbol(std::string_view word, std::size_t hash) const {
-  const std::size_t bit = (hash >> 7) & (64 * wordFilter_.size() - 1);
-  if ((wordFilter_[bit / 64] >> (bit % 64) & 1) == 0) return kNoSymbol;
+  const std::uint64_t mask = wordFilterMask(hash);
+  if ((wordFilter_[wordFilterWord(hash)] & mask) != mask) return kNoSymbol;
   return symbols_.find(word, hash);
 }
 

@@ -288,7 +288,12 @@ private:
   // Each byte's "<0xHH>" token's id as `convertTokenToId` answers it (kNoId for none).
   std::array<std::int64_t, 256> byteTokenIds_{};
   bool ignoreMerges_ = false;
-  std::vector<std::uint64_t> wordFilter_;  // with ignoreMerges_: a bit per hash of each text with an id
+  // With ignoreMerges_: two bits of one word per hash of each text with an id.
+  std::vector<std::uint64_t> wordFilter_;
+  std::size_t wordFilterWord(std::size_t hash) const { return (hash >> 7) & (wordFilter_.size() - 1); }
+  static std::uint64_t wordFilterMask(std::size_t hash) {
+    return (std::uint64_t{1} << ((hash >> 40) & 63)) | (std::uint64_t{1} << ((hash >> 46) & 63));
+  }
   // The model section says it has no unknown token ("unk_token": null).
   bool dropsUnknownParts_ = false;
   std::size_t rememberedWords_;
