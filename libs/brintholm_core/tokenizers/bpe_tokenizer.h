@@ -118,8 +118,8 @@ private:
     return c == kWordMarker ? wordMarker_ : symbolOf(piece.substr(begin, length));
   }
   // The symbol of a word that may be a token whole ("ignore_merges"): most
-  // words are not, and a filter of one bit per hash, which the caches hold,
-  // tells most of those without the symbol table, which they do not.
+  // words are not, and a filter of two bits per hash, which the caches
+  // hold, tells most of those without the symbol table, which they do not.
   Symbol wholeWordSymbol(std::string_view word, std::size_t hash) const;
   // Whether a code point without id becomes byte tokens: every byte has one.
   bool fallsBackToBytes(std::string_view bytes) const {
@@ -259,8 +259,8 @@ private:
   std::vector<Merge> hotMerges_;
   // Two bits per hash of each merge's pair in one word, about eight bits
   // per merge, which the caches hold: most pairs that are no merge are told
-  // by one read of it, without the large table, and two bits tell twice as
-  // many of them as one would.
+  // by one read of it, without the large table, and two bits let about
+  // half as many of them through as one would.
   std::vector<std::uint64_t> pairFilter_;
   int pairFilterShift_ = 64;
   struct FilterBits {
