@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <functional>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
@@ -138,14 +142,14 @@ struct BPETokenizer::CachedWord {
     std::vector<std::uint32_t> places;
     std::vector<Place> made;
     std::vector<std::uint8_t> later;  // per set, the place used last
-    // Per set, all that a word not there is told by, in one cache line: the
-    // high half of each place's word's hash (never 0; 0: empty), which stay
-    // in the nearer caches where the places do not, and the words seen once,
-    // by a part of their hash: a word takes a place only when it comes
-    // again, so text whose words come once does not write them all out.
-    struct alignas(16) Head {
-      std::array<std::uint32_t, 2> tags;
-      std::array<std::uint16_t, 4> seen;
+    // Per set, all that a word not there is told by, in eight bytes: 16 bits
+    // of each place's word's hash (never 0; 0: empty), which stay in the
+    // nearer caches where the places do not, and the words seen once, by
+    // another 16 bits of their hash: a word takes a place only when it
+    // comes again, so text whose words come once does not write them all out.
+    struct alignas(8) Head {
+      std::array<std::uint16_t, 2> tags;
+      std::array<std::uint16_t, 2> seen;
     };
     std::vector<Head> heads;
   };
@@ -312,13 +316,13 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   std::size_t pairBits = 1024;
   while (pairBits < 8 * merges_.size()) pairBits *= 2;
   pairFilter_.assign(pairBits / 64, 0);
-  pairFilterShift_ = 64 - std::countr_zero(pairBits);
+  pairFilterShift_ = 64 - std::countr_zero(pairBits / 64);
   merges_.forEach([&](std::uint64_t key, const Merge& merge) {
     const auto left = static_cast<Symbol>(key >> 32);
     const auto right = static_cast<Symbol>(key & 0xFFFFFFFFu);
     if (left < hotSymbols_ && right < hotSymbols_) hot.emplace_back(key, merge);
-    const std::size_t bit = pairFilterBit(key);
-    pairFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    const FilterBits bits = pairFilterBits(key);
+    pairFilter_[bits.word] |= bits.mask;
   });
 
   // In rank order, so that the merges words make most share cache lines.
@@ -376,15 +380,15 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   }
   ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
   if (ignoreMerges_) {
-    // About eight bits per token, so that one in ten or so of the words
-    // outside the vocabulary still looks them up.
+    // About eight bits per token, two of one word set for each, so that one
+    // in twenty or so of the words outside the vocabulary still looks them up.
     std::size_t bits = 1024;
     while (bits < 8 * symbolId_.size()) bits *= 2;
     wordFilter_.assign(bits / 64, 0);
     for (Symbol symbol = 0; symbol < symbolId_.size(); ++symbol) {
       if (symbolId_[symbol] == kNoId) continue;
-      const std::size_t bit = (SymbolTable::hashOf(symbols_.text(symbol)) >> 7) & (bits - 1);
-      wordFilter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      const std::size_t hash = SymbolTable::hashOf(symbols_.text(symbol));
+      wordFilter_[wordFilterWord(hash)] |= wordFilterMask(hash);
     }
   }
   // The reference reads the model section's unknown token alone; the
@@ -431,8 +435,8 @@ BPETokenizer::Symbol BPETokenizer::internSymbol(std::string_view text, std::size
 BPETokenizer::Symbol BPETokenizer::symbolOf(std::string_view text) const { return symbols_.find(text); }
 
 BPETokenizer::Symbol BPETokenizer::wholeWordSymbol(std::string_view word, std::size_t hash) const {
-  const std::size_t bit = (hash >> 7) & (64 * wordFilter_.size() - 1);
-  if ((wordFilter_[bit / 64] >> (bit % 64) & 1) == 0) return kNoSymbol;
+  const std::uint64_t mask = wordFilterMask(hash);
+  if ((wordFilter_[wordFilterWord(hash)] & mask) != mask) return kNoSymbol;
   return symbols_.find(word, hash);
 }
 
@@ -507,17 +511,31 @@ const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) cons
   if (left == kNoSymbol || right == kNoSymbol) return nullptr;
   const std::uint64_t key = pairKey(left, right);
   merges_.prefetch(key);
-  const std::size_t bit = pairFilterBit(key);
-  if ((pairFilter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
+  if (!mayBeMerge(key)) return nullptr;
   return merges_.find(key);
 }
 
 void BPETokenizer::prefetchMerge(Symbol left, Symbol right) const {
   if (left < hotSymbols_ && right < hotSymbols_) return;
   const std::uint64_t key = pairKey(left, right);
-  const std::size_t bit = pairFilterBit(key);
-  if (pairFilter_[bit / 64] >> (bit % 64) & 1) merges_.prefetch(key);
+  if (mayBeMerge(key)) merges_.prefetch(key);
 }
+
+void* BPETokenizer::allocateLargeTable(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (bytes < kHugePage) {
+    if (void* table = std::malloc(bytes == 0 ? 1 : bytes)) return table;
+    throw std::bad_alloc();
+  }
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* table = std::aligned_alloc(kHugePage, rounded);
+  if (!table) throw std::bad_alloc();
+  // Advice only: without huge pages the table works in small ones.
+  ::madvise(table, rounded, MADV_HUGEPAGE);
+  return table;
+}
+
+void BPETokenizer::freeLargeTable(void* table) noexcept { std::free(table); }
 
 void BPETokenizer::MergeTable::reserve(std::size_t count) {
   // At most half full, so a probe ends soon.
@@ -533,7 +551,7 @@ void BPETokenizer::MergeTable::reserve(std::size_t count) {
 
 void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
   if (2 * (size_ + 1) > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
+    auto old = std::move(slots_);
     reserve(std::max<std::size_t>(size_ + 1, old.size()));
     for (const Slot& slot : old) {
       if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
@@ -742,6 +760,9 @@ void BPETokenizer::mergeByScanning(std::vector<Part>& parts) const {
     }
     if (ranks[best] == kNoRank) break;
     parts[best].symbol = merged[best];
+    // Its id, which the word's tokens are turned into, sits in a table far
+    // larger than the nearer caches: fetched now, it is there at the end.
+    __builtin_prefetch(&symbolId_[merged[best]]);
     parts[best].end = parts[best + 1].end;
     for (std::size_t k = best + 1; k + 1 < count; ++k) {
       parts[k] = parts[k + 1];
@@ -847,7 +868,7 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word, std::si
   thread_local CachedWord cache;
   CachedWord::Table& table = cache.of(generation_, rememberedWords_);
   const std::size_t set = hash & (table.later.size() - 1);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32) | 1u;
+  const auto tag = static_cast<std::uint16_t>((hash >> 48) | 1u);
   std::uint32_t* places = table.places.data() + 2 * set;
   CachedWord::Table::Head& head = table.heads[set];
   auto& tags = head.tags;
@@ -857,8 +878,8 @@ BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word, std::si
       return {&table.made[places[place] - 1]};
     }
   }
-  std::uint16_t& seen = head.seen[(hash >> 16) & 3];
-  const auto mark = static_cast<std::uint16_t>((hash >> 48) | 1u);
+  std::uint16_t& seen = head.seen[(hash >> 16) & 1];
+  const auto mark = static_cast<std::uint16_t>((hash >> 32) | 1u);
   if (seen != mark) {
     seen = mark;
     return {};

@@ -118,8 +118,8 @@ private:
     return c == kWordMarker ? wordMarker_ : symbolOf(piece.substr(begin, length));
   }
   // The symbol of a word that may be a token whole ("ignore_merges"): most
-  // words are not, and a filter of one bit per hash, which the caches hold,
-  // tells most of those without the symbol table, which they do not.
+  // words are not, and a filter of two bits per hash, which the caches
+  // hold, tells most of those without the symbol table, which they do not.
   Symbol wholeWordSymbol(std::string_view word, std::size_t hash) const;
   // Whether a code point without id becomes byte tokens: every byte has one.
   bool fallsBackToBytes(std::string_view bytes) const {
@@ -201,6 +201,22 @@ private:
   Symbol wordMarker_ = kNoSymbol;
   bool cutsBeforeMarkers_ = false;
   std::vector<char32_t> joinedBeforeMarker_;
+  // Memory for a table far larger than the address translation's caches
+  // cover: in huge pages where the system grants them on advice, so that
+  // its lookups, which mostly miss the data caches, do not also wait for a
+  // walk of the page tables. Smaller tables take ordinary memory.
+  static void* allocateLargeTable(std::size_t bytes);
+  static void freeLargeTable(void* table) noexcept;
+  template <class T>
+  struct LargeTableAllocator {
+    using value_type = T;
+    LargeTableAllocator() = default;
+    template <class U>
+    LargeTableAllocator(const LargeTableAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateLargeTable(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { freeLargeTable(p); }
+    friend bool operator==(const LargeTableAllocator&, const LargeTableAllocator&) { return true; }
+  };
   // Left and right symbol (high and low 32 bits) to the merge, in one flat
   // array probed in order: merging a long word looks pairs up thousands of
   // times, and a node-based map costs a cache miss or two for each.
@@ -226,7 +242,7 @@ private:
     static constexpr std::uint64_t kEmpty = UINT64_MAX;  // no pair of two symbols
     std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
 
-    std::vector<Slot> slots_;
+    std::vector<Slot, LargeTableAllocator<Slot>> slots_;
     std::size_t size_ = 0;
     int shift_ = 64;
   };
@@ -241,13 +257,26 @@ private:
   Symbol hotSymbols_ = 0;
   std::vector<std::uint16_t> hotIndex_;
   std::vector<Merge> hotMerges_;
-  // A bit per hash of each merge's pair, about eight per merge, which the
-  // caches hold: most pairs that are no merge are told by it, without the
-  // large table.
+  // Two bits per hash of each merge's pair in one word, about eight bits
+  // per merge, which the caches hold: most pairs that are no merge are told
+  // by one read of it, without the large table, and two bits let about
+  // half as many of them through as one would.
   std::vector<std::uint64_t> pairFilter_;
   int pairFilterShift_ = 64;
-  std::size_t pairFilterBit(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ull) >> pairFilterShift_);
+  struct FilterBits {
+    std::size_t word;
+    std::uint64_t mask;
+  };
+  FilterBits pairFilterBits(std::uint64_t key) const {
+    const std::uint64_t h = key * 0xD6E8FEB86659FD93ull;
+    // The word from the product's top bits, the bits from its middle: its
+    // low bits depend on the right symbol's alone.
+    return {static_cast<std::size_t>(h >> pairFilterShift_),
+            (std::uint64_t{1} << ((h >> 22) & 63)) | (std::uint64_t{1} << ((h >> 28) & 63))};
+  }
+  bool mayBeMerge(std::uint64_t key) const {
+    const FilterBits bits = pairFilterBits(key);
+    return (pairFilter_[bits.word] & bits.mask) == bits.mask;
   }
   // Each id's token: ids from 0 up to a few times the vocabulary's size in
   // a flat array (the usual case), others in a map.
@@ -259,7 +288,12 @@ private:
   // Each byte's "<0xHH>" token's id as `convertTokenToId` answers it (kNoId for none).
   std::array<std::int64_t, 256> byteTokenIds_{};
   bool ignoreMerges_ = false;
-  std::vector<std::uint64_t> wordFilter_;  // with ignoreMerges_: a bit per hash of each text with an id
+  // With ignoreMerges_: two bits of one word per hash of each text with an id.
+  std::vector<std::uint64_t> wordFilter_;
+  std::size_t wordFilterWord(std::size_t hash) const { return (hash >> 7) & (wordFilter_.size() - 1); }
+  static std::uint64_t wordFilterMask(std::size_t hash) {
+    return (std::uint64_t{1} << ((hash >> 40) & 63)) | (std::uint64_t{1} << ((hash >> 46) & 63));
+  }
   // The model section says it has no unknown token ("unk_token": null).
   bool dropsUnknownParts_ = false;
   std::size_t rememberedWords_;
