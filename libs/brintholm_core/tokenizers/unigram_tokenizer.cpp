@@ -92,6 +92,7 @@ constexpr std::size_t kSearchedUnits = 8192;
 
 PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>>& entries) {
   struct Entry {
+    std::uint64_t head;  // the first 8 bytes, the first one highest: most comparisons end here
     std::string_view text;
     std::int32_t value;
     std::uint32_t order;
@@ -100,12 +101,18 @@ PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>
   sorted.reserve(entries.size());
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].first.empty()) continue;
-    sorted.push_back(Entry{entries[i].first, entries[i].second, static_cast<std::uint32_t>(i)});
-    bytes += entries[i].first.size();
+    const std::string_view text = entries[i].first;
+    if (text.empty()) continue;
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      head = head << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    }
+    sorted.push_back(Entry{head, text, entries[i].second, static_cast<std::uint32_t>(i)});
+    bytes += text.size();
   }
   // Equal texts in their given order, so the first one's value wins below.
   std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
     const int order = a.text.compare(b.text);
     return order < 0 || (order == 0 && a.order < b.order);
   });
