@@ -20,23 +20,6 @@ namespace text = korvello::text;
 
 namespace {
 
-// The ids of the pieces a thread's last words became, by a hash of their
-// text: the tokenizer asks for the id of every piece a word became, once to
-// fuse unknown ones and once to encode, and the piece-to-id map of a large
-// vocabulary costs a few cache misses for each. A place answers only when
-// the piece of that id in the asking model has that text, so it may come
-// from any model.
-constexpr std::size_t kRecentPieces = 1024;
-thread_local std::array<std::int64_t, kRecentPieces> recentPieceIds = [] {
-  std::array<std::int64_t, kRecentPieces> ids{};
-  ids.fill(-1);
-  return ids;
-}();
-
-std::size_t recentPiecePlace(std::string_view piece) {
-  return std::hash<std::string_view>()(piece) & (kRecentPieces - 1);
-}
-
 // Byte offsets of the code points of a text, and its end.
 std::vector<std::size_t> codePointBoundaries(std::string_view s) {
   std::vector<std::size_t> out;
@@ -108,19 +91,41 @@ constexpr std::size_t kSearchedUnits = 8192;
 }
 
 PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>>& entries) {
-  std::vector<std::pair<std::string_view, std::int32_t>> sorted;
+  struct Entry {
+    std::uint64_t head;  // the first 8 bytes, the first one highest: most comparisons end here
+    std::string_view text;
+    std::int32_t value;
+    std::uint32_t order;
+  };
+  std::vector<Entry> sorted;
   sorted.reserve(entries.size());
-  for (const auto& entry : entries) {
-    if (!entry.first.empty()) sorted.push_back(entry);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view text = entries[i].first;
+    if (text.empty()) continue;
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      head = head << 8 | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    }
+    sorted.push_back(Entry{head, text, entries[i].second, static_cast<std::uint32_t>(i)});
+    bytes += text.size();
   }
-  // Equal texts keep their order, so the first one's value wins below.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Equal texts in their given order, so the first one's value wins below.
+  std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
+    const int order = a.text.compare(b.text);
+    return order < 0 || (order == 0 && a.order < b.order);
+  });
 
   // Free units in a ring (through `nextFree`, `previousFree`) so that a base
-  // is sought among the free ones only; the array grows as bases need.
+  // is sought among the free ones only; the array grows as bases need, to
+  // about one unit per byte of text.
+  units_.reserve(bytes + bytes / 4 + 1024);
   units_.assign(1, Unit{});
   units_[0].parent = 0;  // the root, taken; its own parent, never a child
   std::vector<std::uint32_t> nextFree{0}, previousFree{0};
+  nextFree.reserve(units_.capacity());
+  previousFree.reserve(units_.capacity());
   std::uint32_t firstFree = 0;  // 0: none (the root is never free)
   const auto grow = [&](std::size_t size) {
     while (units_.size() < size) {
@@ -151,24 +156,27 @@ PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>
   };
   grow(257);
 
-  // Nodes breadth first, each a range of the sorted texts that share its
-  // path of `depth` bytes.
+  // Nodes depth first, each a range of the sorted texts that share its
+  // path of `depth` bytes: a child lies near its parent.
   struct Pending {
     std::uint32_t node;
     std::size_t from, to, depth;
   };
   std::vector<Pending> pending{{0, 0, sorted.size(), 0}};
   std::vector<std::pair<unsigned char, std::size_t>> children;  // byte, first text under it
-  for (std::size_t next = 0; next < pending.size(); ++next) {
-    const Pending here = pending[next];
+  while (!pending.empty()) {
+    const Pending here = pending.back();
+    pending.pop_back();
     std::size_t from = here.from;
-    if (from < here.to && sorted[from].first.size() == here.depth) {
-      units_[here.node].value = sorted[from].second;
-      while (from < here.to && sorted[from].first.size() == here.depth) ++from;
+    if (from < here.to && sorted[from].text.size() == here.depth) {
+      units_[here.node].value = sorted[from].value;
+      ++from;
+      distinct_ = distinct_ && (from == here.to || sorted[from].text.size() != here.depth);
+      while (from < here.to && sorted[from].text.size() == here.depth) ++from;
     }
     children.clear();
     for (std::size_t i = from; i < here.to; ++i) {
-      const auto byte = static_cast<unsigned char>(sorted[i].first[here.depth]);
+      const auto byte = static_cast<unsigned char>(sorted[i].text[here.depth]);
       if (children.empty() || children.back().first != byte) children.emplace_back(byte, i);
     }
     if (children.empty()) continue;
@@ -206,7 +214,7 @@ PieceTrie::PieceTrie(const std::vector<std::pair<std::string_view, std::int32_t>
     }
     grow(std::size_t{base} + 256 + 1);
     units_[here.node].base = base;
-    for (std::size_t c = 0; c < children.size(); ++c) {
+    for (std::size_t c = children.size(); c-- > 0;) {
       const std::uint32_t child = base + children[c].first;
       take(child, here.node);
       const std::size_t end = c + 1 < children.size() ? children[c + 1].second : here.to;
@@ -386,19 +394,6 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   unknownTokenId_ = *unkId;
   unknownPiece_ = SentencePieceToken{vocab_[static_cast<std::size_t>(*unkId)].token, minScore_ - 10};
 
-  for (std::size_t i = 0; i < vocab_.size(); ++i) {
-    // A piece listed twice has two ids and two scores: which one the lattice
-    // would use is anyone's guess, so such a vocabulary is refused.
-    if (!tokensToIds_.emplace(vocab_[i].token, static_cast<std::int64_t>(i)).second) {
-      throw TokenizerError::malformedVocab();
-    }
-  }
-  if (auto it = tokensToIds_.find(" "); it != tokensToIds_.end()) bosTokenId_ = it->second;
-  eosToken_ = tokenizerConfig.child("eosToken").asString();
-  if (eosToken_) {
-    if (auto it = tokensToIds_.find(*eosToken_); it != tokensToIds_.end()) eosTokenId_ = it->second;
-  }
-  byteFallback_ = model.child("byteFallback").asBool().value_or(false);
   scores_.reserve(vocab_.size());
   std::vector<std::pair<std::string_view, std::int32_t>> pieceIds;
   pieceIds.reserve(vocab_.size());
@@ -407,11 +402,30 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
     pieceIds.emplace_back(vocab_[i].token, static_cast<std::int32_t>(i));
   }
   pieces_ = PieceTrie(pieceIds);
+  for (std::size_t i = 0; i < vocab_.size(); ++i) {
+    // A piece listed twice has two ids and two scores: which one the lattice
+    // would use is anyone's guess, so such a vocabulary is refused.
+    if (!vocab_[i].token.empty()) continue;
+    if (emptyPieceId_) throw TokenizerError::malformedVocab();
+    emptyPieceId_ = static_cast<std::int64_t>(i);
+  }
+  if (!pieces_.distinct()) throw TokenizerError::malformedVocab();
+  bosTokenId_ = idOf(" ");
+  eosToken_ = tokenizerConfig.child("eosToken").asString();
+  if (eosToken_) eosTokenId_ = idOf(*eosToken_);
+  byteFallback_ = model.child("byteFallback").asBool().value_or(false);
   byteIds_.fill(-1);
   for (int byte = 0; byte < 256; ++byte) {
     const std::string spelled = BPETokenizer::byteFallbackTokens(std::string(1, static_cast<char>(byte))).front();
-    if (auto it = tokensToIds_.find(spelled); it != tokensToIds_.end()) byteIds_[static_cast<std::size_t>(byte)] = it->second;
+    byteIds_[static_cast<std::size_t>(byte)] = idOf(spelled).value_or(-1);
   }
+}
+
+std::optional<std::int64_t> UnigramTokenizer::idOf(std::string_view piece) const {
+  if (piece.empty()) return emptyPieceId_;
+  const std::int32_t id = pieces_.find(piece);
+  if (id == PieceTrie::kNoValue) return std::nullopt;
+  return id;
 }
 
 const std::vector<UnigramTokenizer::PathStep>& UnigramTokenizer::bestPath(std::string_view input) const {
@@ -470,7 +484,6 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
   if (!byteFallback_) {
     pieces.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (path[i].id != unknownTokenId_) recentPieceIds[recentPiecePlace(text(i))] = path[i].id;
       pieces.emplace_back(text(i));
     }
     return pieces;
@@ -485,7 +498,7 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
     if (unknown(i)) {
       while (last < count && unknown(last)) ++last;
       const std::string run = input.substr(path[i].start, path[last].start - path[i].start);
-      if (!tokensToIds_.contains(run) && spelledInBytes(run, pieces)) {
+      if (!idOf(run) && spelledInBytes(run, pieces)) {
         i = last;
         continue;
       }
@@ -515,7 +528,7 @@ void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std:
     std::size_t last = i + 1;
     while (last < count && path[last].id == unknownTokenId_) ++last;
     const std::string_view run = std::string_view(input).substr(path[i].start, path[last].start - path[i].start);
-    const bool spelled = pieces_.find(run) == PieceTrie::kNoValue && std::all_of(run.begin(), run.end(), [&](char byte) {
+    const bool spelled = !idOf(run) && std::all_of(run.begin(), run.end(), [&](char byte) {
       return byteIds_[static_cast<unsigned char>(byte)] >= 0;
     });
     if (spelled) {
@@ -530,20 +543,14 @@ void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std:
 bool UnigramTokenizer::spelledInBytes(const std::string& run, std::vector<std::string>& pieces) const {
   std::vector<std::string> bytes = BPETokenizer::byteFallbackTokens(run);
   for (const std::string& byte : bytes) {
-    if (!tokensToIds_.contains(byte)) return false;
+    if (!idOf(byte)) return false;
   }
   for (std::string& byte : bytes) pieces.push_back(std::move(byte));
   return true;
 }
 
 std::optional<std::int64_t> UnigramTokenizer::convertTokenToId(const std::string& token) const {
-  // Pieces are listed once each, so a piece of that text has that id.
-  const std::int64_t recent = recentPieceIds[recentPiecePlace(token)];
-  if (recent >= 0 && recent < static_cast<std::int64_t>(vocab_.size()) &&
-      vocab_[static_cast<std::size_t>(recent)].token == token) {
-    return recent;
-  }
-  if (auto it = tokensToIds_.find(token); it != tokensToIds_.end()) return it->second;
+  if (auto id = idOf(token)) return id;
   return unknownTokenId_;
 }
 

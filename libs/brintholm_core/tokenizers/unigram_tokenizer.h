@@ -13,7 +13,7 @@
 // Positions count code points, as in the reference library, and paths are
 // scored in double precision, each score as the reference reads its text
 // (which is not always the nearest double); pieces are found by their
-// bytes, which the piece-to-id map compares alike, so every piece found has
+// bytes in the same trie that gives a piece's id, so every piece found has
 // an id. Of two equally good paths the one whose last piece starts earlier
 // (the longer piece) wins, at every position, as in the reference. `tokenize` runs the reference's left-to-right best-path pass
 // over byte positions directly; `TokenLattice` is the same search over
@@ -72,6 +72,8 @@ public:
 
   // The value of a whole text, else kNoValue.
   std::int32_t find(std::string_view text) const;
+  // False when some non-empty text was given twice.
+  bool distinct() const { return distinct_; }
 
 private:
   struct Unit {
@@ -81,6 +83,7 @@ private:
   };
   static constexpr std::uint32_t kFree = UINT32_MAX;  // no node is its parent
   std::vector<Unit> units_;  // the root first
+  bool distinct_ = true;
 };
 
 // A trie of character sequences (each character a UTF-8 text).
@@ -219,12 +222,12 @@ private:
   SentencePieceToken unknownPiece_;
   std::optional<std::int64_t> unknownTokenId_;
   double minScore_ = 999;
-  std::unordered_map<std::string, std::int64_t> tokensToIds_;
   std::optional<std::string> bosToken_ = " ";
   std::optional<std::int64_t> bosTokenId_;
   std::optional<std::string> eosToken_;
   std::optional<std::int64_t> eosTokenId_;
-  PieceTrie pieces_;  // every piece to its id
+  PieceTrie pieces_;  // every non-empty piece to its id
+  std::optional<std::int64_t> emptyPieceId_;
   std::vector<double> scores_;
   bool byteFallback_ = false;
   std::array<std::int64_t, 256> byteIds_{};  // each byte's piece "<0xHH>", -1 without one
@@ -233,6 +236,7 @@ private:
     std::size_t start;  // byte where the piece starts
     std::int64_t id;    // the unknown id for a piece the vocabulary lacks
   };
+  std::optional<std::int64_t> idOf(std::string_view piece) const;
   // The best path over a non-empty text, then a step at its end; the
   // thread's own array, valid until its next search.
   const std::vector<PathStep>& bestPath(std::string_view text) const;

@@ -207,6 +207,14 @@ TEST(UnigramTokenizer, SpecialTokensScoresAndConversions) {
   EXPECT_EQ(spaced.eosTokenId(), std::nullopt);
   EXPECT_EQ(spaced.tokenize("a b"), (Tokens{"a", " ", "b"}));
 
+  // An empty piece is no piece of a word, but its text has its id.
+  Json withEmpty = kUnigramVocab;
+  withEmpty.push_back(Json::array({"", -1.0}));
+  const UnigramTokenizer empty = unigram(unigramData(withEmpty));
+  EXPECT_EQ(empty.convertTokenToId(""), 4);
+  EXPECT_EQ(model.convertTokenToId(""), 3);
+  EXPECT_EQ(empty.tokenize("ab"), Tokens{"ab"});
+
   // The smallest score counts only up to 999.
   const UnigramTokenizer high = unigram(
       unigramData(Json::array({Json::array({"a", 2000.0}), Json::array({"<unk>", 1500.0})}), 1));
@@ -237,6 +245,10 @@ TEST(UnigramTokenizer, RefusesMalformedVocabularies) {
       {"a negative unkId", unigramData(kUnigramVocab, -1), TokenizerError::Code::malformedVocab},
       {"an unkId of the vocabulary size", unigramData(kUnigramVocab, 4), TokenizerError::Code::malformedVocab},
       {"a piece listed twice", withEntry(Json::array({"a", -9.0})), TokenizerError::Code::malformedVocab},
+      {"a longer piece listed twice", withEntry(Json::array({"ab", -9.0})), TokenizerError::Code::malformedVocab},
+      {"an empty piece listed twice",
+       unigramData(Json::array({Json::array({"", -1.0}), Json::array({"<unk>", 0.0}), Json::array({"", -2.0})}), 1),
+       TokenizerError::Code::malformedVocab},
   };
   for (const Refusal& r : refusals) {
     try {
@@ -303,6 +315,8 @@ TEST(UnigramTokenizer, PieceTrieAgreesWithAPlainScanOverACrowdedArray) {
     }
   }
   EXPECT_EQ(trie.find(""), PieceTrie::kNoValue);
+  EXPECT_FALSE(trie.distinct());
+  EXPECT_TRUE(PieceTrie({{"a", 0}, {"ab", 1}, {"", 2}, {"", 3}, {"b", 4}}).distinct()) << "empty texts are not kept";
   EXPECT_EQ(PieceTrie().find("a"), PieceTrie::kNoValue);
   PieceTrie().forEachPrefix("a", 0, [](std::size_t, std::int32_t) { ADD_FAILURE() << "an empty trie found a piece"; });
 }
