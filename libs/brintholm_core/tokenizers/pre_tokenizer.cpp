@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/text/text.h"
@@ -63,9 +64,16 @@ struct KindPoint {
 // The code points of ASCII text are its bytes: the cuts below read them in
 // place, where other text is decoded into a list of its code points first.
 bool isAscii(std::string_view t) {
-  unsigned char any = 0;
-  for (const char c : t) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time: every split of a sequence asks this of each word.
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, t.data() + i, 8);
+    any |= block;
+  }
+  for (; i < t.size(); ++i) any |= static_cast<unsigned char>(t[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 template <class Point>
@@ -245,9 +253,9 @@ void wordSplitCuts(std::string_view t, const Points& points, std::size_t numbers
   }
 }
 
-void wordSplitRanges(std::string_view t, std::size_t numbers, std::vector<TextRange>& matches) {
+void wordSplitRanges(std::string_view t, bool ascii, std::size_t numbers, std::vector<TextRange>& matches) {
   matches.clear();
-  if (isAscii(t)) return wordSplitCuts(t, AsciiPoints<KindPoint>{t}, numbers, matches);
+  if (ascii) return wordSplitCuts(t, AsciiPoints<KindPoint>{t}, numbers, matches);
   wordSplitCuts(t, decodedPoints<KindPoint>(t), numbers, matches);
 }
 
@@ -441,9 +449,17 @@ void classSplitCuts(std::string_view t, const Points& points, OwnSplit which, st
   }
 }
 
-void classSplitRanges(std::string_view t, OwnSplit which, std::vector<TextRange>& matches) {
+void classSplitRanges(std::string_view t, bool ascii, OwnSplit which, std::vector<TextRange>& matches) {
   matches.clear();
-  if (isAscii(t)) return classSplitCuts(t, AsciiPoints<ClassPoint>{t}, which, matches);
+  if (ascii) {
+    // The deepseek family runs its number and ideograph splits over all its
+    // text first, where most ASCII words have nothing for them.
+    if (which == OwnSplit::ideographs) return;
+    if (which == OwnSplit::numbers && std::none_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return;
+    }
+    return classSplitCuts(t, AsciiPoints<ClassPoint>{t}, which, matches);
+  }
   classSplitCuts(t, decodedPoints<ClassPoint>(t), which, matches);
 }
 
@@ -561,6 +577,12 @@ void piecesWithBehavior(std::string_view s, const std::vector<TextRange>& matche
 
 void cutWithBehavior(std::string_view s, const std::vector<TextRange>& matches, SplitBehavior behavior, bool invert,
                      PreTokenizedWords& words) {
+  // Without a match the text is one gap: kept whole, unless it counts as
+  // the match and is removed.
+  if (matches.empty()) {
+    if (!s.empty() && !(invert && behavior == SplitBehavior::removed)) words.add(s);
+    return;
+  }
   thread_local std::vector<Span> pieces;
   piecesWithBehavior(s, matches, behavior, invert, pieces);
   for (const Span& piece : pieces) words.add(s.substr(piece.begin, piece.end - piece.begin));
@@ -812,12 +834,13 @@ void SplitPreTokenizer::cut(std::string_view t, const PreTokenizerOptions&, PreT
     // Malformed UTF-8 goes to ICU, which reads it its own way.
     const auto own = static_cast<OwnSplit>(ownSplit_);
     thread_local std::vector<TextRange> matches;
-    if (own == OwnSplit::none || (!isAscii(t) && !text::isValidUtf8(t))) {
+    const bool ascii = own != OwnSplit::none && isAscii(t);
+    if (own == OwnSplit::none || (!ascii && !text::isValidUtf8(t))) {
       matches = ranges(t, *regex_);
     } else if (own == OwnSplit::words || own == OwnSplit::wordsSingleDigits) {
-      wordSplitRanges(t, own == OwnSplit::words ? 3 : 1, matches);
+      wordSplitRanges(t, ascii, own == OwnSplit::words ? 3 : 1, matches);
     } else {
-      classSplitRanges(t, own, matches);
+      classSplitRanges(t, ascii, own, matches);
     }
     cutWithBehavior(t, matches, behavior_.value_or(SplitBehavior::isolated), behavior_ ? invert_ : false, words);
     return;

@@ -204,6 +204,10 @@ TEST(PreTokenizers, SplitKeepsDropsOrMergesTheMatchesAsItsBehaviorSays) {
       const std::string config = std::string(R"({"type": "Split", "pattern": )") + pattern + R"(, "behavior": ")" +
                                  c.behavior + R"(", "invert": )" + (c.invert ? "true" : "false") + "}";
       EXPECT_EQ(preTokenized(config, "a-b--c-"), c.expected) << config;
+      // Without a match the whole text is the one gap, which an inverted
+      // split removes as the match.
+      const Words whole = c.invert && std::string_view(c.behavior) == "Removed" ? Words{} : Words{"abc"};
+      EXPECT_EQ(preTokenized(config, "abc"), whole) << config;
     }
   }
 }
