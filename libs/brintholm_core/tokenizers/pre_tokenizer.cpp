@@ -583,6 +583,19 @@ void cutWithBehavior(std::string_view s, const std::vector<TextRange>& matches, 
     if (!s.empty() && !(invert && behavior == SplitBehavior::removed)) words.add(s);
     return;
   }
+  // Isolated pieces are the gaps and matches themselves, as most split
+  // patterns cut: written straight out, with no list of spans between.
+  if (behavior == SplitBehavior::isolated) {
+    std::size_t position = 0;
+    for (const TextRange& m : matches) {
+      if (m.begin < position) continue;
+      if (m.begin > position) words.add(s.substr(position, m.begin - position));
+      if (m.end > m.begin) words.add(s.substr(m.begin, m.end - m.begin));
+      position = m.end;
+    }
+    if (position < s.size()) words.add(s.substr(position));
+    return;
+  }
   thread_local std::vector<Span> pieces;
   piecesWithBehavior(s, matches, behavior, invert, pieces);
   for (const Span& piece : pieces) words.add(s.substr(piece.begin, piece.end - piece.begin));
