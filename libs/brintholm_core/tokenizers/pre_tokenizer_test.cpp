@@ -176,7 +176,8 @@ TEST(PreTokenizers, RecognizedSplitPatternsCutAsThePatternSearchCuts) {
     for (int i = 0; i < 4000; ++i) {
       std::string input;
       for (int k = length(random); k > 0; --k) input += alphabet[letter(random)];
-      const Words expected = splitWithBehavior(input, ranges(input, pattern), SplitBehavior::isolated, false);
+      // The pattern's own split, which shares no code with the pre-tokenizer's cut.
+      const Words expected = brintholm::split(input, pattern, true);
       ASSERT_EQ((*split)(input, {}), expected) << source << " on " << ::testing::PrintToString(input);
     }
   }
