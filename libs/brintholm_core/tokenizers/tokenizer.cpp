@@ -70,9 +70,10 @@ std::atomic<std::uint64_t> nextTokenizerGeneration{1};
 // transcripts and prompts repeat whole lines, and an encoded line costs a
 // hash and a copy instead of its every step. A text is kept the second time
 // it is encoded; bounded in count and in bytes, texts past a length not kept
-// at all.
+// at all. A page or a prompt that is counted again is kept too: at this
+// length its ids and text take at most a seventh of the bytes held.
 struct PreTrainedTokenizer::RememberedEncodings {
-  static constexpr std::size_t kLongestText = 4096;  // bytes
+  static constexpr std::size_t kLongestText = std::size_t{64} << 10;  // bytes
   static constexpr std::size_t kSets = 1024;          // of two places
   static constexpr std::size_t kHeldBytes = std::size_t{4} << 20;
   static constexpr std::size_t kTokenizers = 4;

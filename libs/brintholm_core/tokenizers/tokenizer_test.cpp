@@ -388,7 +388,8 @@ TEST(TokenizerAssembly, EncodeGivesTheIdsOfTheProcessedTokensForEveryPostProcess
 
 // A thread remembers the texts it encoded: never across tokenizers (six in
 // turn, more than it keeps, and new ones where old ones lived) or across the
-// special-token flag, and a long text encodes as a short one does.
+// special-token flag, and a long text, kept or too long to keep, encodes as
+// a short one does.
 TEST(TokenizerAssembly, RememberedEncodingsBelongToTheirTokenizerAndFlag) {
   const Json special = Json{{"SpecialToken", {{"id", "<s>"}, {"type_id", 0}}}};
   const Json sequenceA = Json{{"Sequence", {{"id", "A"}, {"type_id", 0}}}};
@@ -414,6 +415,8 @@ TEST(TokenizerAssembly, RememberedEncodingsBelongToTheirTokenizerAndFlag) {
   };
   std::string longText;
   for (int i = 0; i < 3000; ++i) longText += "ab";
+  std::string tooLongToKeep;
+  for (int i = 0; i < 33000; ++i) tooLongToKeep += "ab";
   for (int round = 0; round < 3; ++round) {
     std::vector<std::unique_ptr<Tokenizer>> tokenizers;
     for (int k = 0; k < 6; ++k) tokenizers.push_back(build(kConfig, data(k + round)));
@@ -425,6 +428,10 @@ TEST(TokenizerAssembly, RememberedEncodingsBelongToTheirTokenizerAndFlag) {
                     expected(k + round, addSpecialTokens, 2));
           EXPECT_EQ(tokenizers[static_cast<std::size_t>(k)]->encode(longText, addSpecialTokens),
                     expected(k + round, addSpecialTokens, 3000));
+          if (pass == 0 || k == 0) {
+            EXPECT_EQ(tokenizers[static_cast<std::size_t>(k)]->encode(tooLongToKeep, addSpecialTokens),
+                      expected(k + round, addSpecialTokens, 33000));
+          }
         }
       }
     }
