@@ -135,10 +135,20 @@ std::string ReplaceNormalizer::normalize(const std::string& s) const {
 }
 
 std::string LowercaseNormalizer::normalize(const std::string& s) const { return lowercasedByCodePoint(s); }
-std::string NFDNormalizer::normalize(const std::string& s) const { return text::normalizedNFD(s); }
-std::string NFCNormalizer::normalize(const std::string& s) const { return text::normalizedNFC(s); }
-std::string NFKDNormalizer::normalize(const std::string& s) const { return text::normalizedNFKD(s); }
-std::string NFKCNormalizer::normalize(const std::string& s) const { return text::normalizedNFKC(s); }
+// ASCII is the same text in every normal form, and most sections are
+// ASCII: they skip the character database and its UTF-16 round trip.
+std::string NFDNormalizer::normalize(const std::string& s) const {
+  return scalars::isAscii(s) ? s : text::normalizedNFD(s);
+}
+std::string NFCNormalizer::normalize(const std::string& s) const {
+  return scalars::isAscii(s) ? s : text::normalizedNFC(s);
+}
+std::string NFKDNormalizer::normalize(const std::string& s) const {
+  return scalars::isAscii(s) ? s : text::normalizedNFKD(s);
+}
+std::string NFKCNormalizer::normalize(const std::string& s) const {
+  return scalars::isAscii(s) ? s : text::normalizedNFKC(s);
+}
 
 BertNormalizer::BertNormalizer(const Config& config)
     : shouldCleanText_(config.child("cleanText").asBool().value_or(true)),

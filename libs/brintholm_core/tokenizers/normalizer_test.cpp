@@ -75,6 +75,13 @@ TEST(Normalizers, EveryTypeRewritesAsConfigured) {
       {R"({"type": "NFC"})", "e\u0301", "\u00E9"},
       {R"({"type": "NFKD"})", "\uFB01\u00E9", "fie\u0301"},
       {R"({"type": "NFKC"})", "\uFB01e\u0301", "fi\u00E9"},
+      // ASCII stays as it is; one code point past it, in a later block of
+      // eight bytes or in the tail, still sends the text through.
+      {R"({"type": "NFC"})", "abcdefgh ij", "abcdefgh ij"},
+      {R"({"type": "NFC"})", "abcdefge\u0301", "abcdefg\u00E9"},
+      {R"({"type": "NFD"})", "abcdefgh\u00E9ijklmnop", "abcdefghe\u0301ijklmnop"},
+      {R"({"type": "NFKD"})", "abcdefghijklmnopq\uFB01", "abcdefghijklmnopqfi"},
+      {R"({"type": "NFKC"})", "0123456789abcdef\uFB01", "0123456789abcdeffi"},
       {R"({"type": "Sequence", "normalizers": [{"type": "NFD"}, {"no": "type"}, {"type": "Lowercase"}]})",
        "\u00C9", "e\u0301"},
       {R"({"type": "Sequence", "normalizers": []})", "Ab", "Ab"},

@@ -63,18 +63,7 @@ struct KindPoint {
 
 // The code points of ASCII text are its bytes: the cuts below read them in
 // place, where other text is decoded into a list of its code points first.
-bool isAscii(std::string_view t) {
-  // Eight bytes at a time: every split of a sequence asks this of each word.
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    std::uint64_t block;
-    std::memcpy(&block, t.data() + i, 8);
-    any |= block;
-  }
-  for (; i < t.size(); ++i) any |= static_cast<unsigned char>(t[i]);
-  return (any & 0x8080808080808080ULL) == 0;
-}
+using scalars::isAscii;
 
 template <class Point>
 struct AsciiPoints {

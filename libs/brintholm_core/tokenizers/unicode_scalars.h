@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace brintholm::scalars {
@@ -58,6 +59,20 @@ inline std::size_t count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < text.size(); at += lengthAt(text, at)) ++n;
   return n;
+}
+
+// Whether every byte is below 0x80, eight at a time: pre-tokenizers and
+// normalizers ask it of every word or section to take their ASCII paths.
+inline bool isAscii(std::string_view text) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, text.data() + i, 8);
+    any |= block;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace brintholm::scalars
