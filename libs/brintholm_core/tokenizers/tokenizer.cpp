@@ -192,8 +192,8 @@ std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Co
   return std::make_unique<PreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
 }
 
-void TokenizingModel::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
-  for (const std::string& token : tokenize(text)) {
+void TokenizingModel::appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const {
+  for (const std::string& token : tokenize(std::string(text))) {
     const auto id = convertTokenToId(token);
     if (!id) throw TokenizerError::malformedVocab();
     ids.push_back(*id);
@@ -444,13 +444,10 @@ std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& inpu
       },
       [&](const PreTokenizedWords& words) {
         const std::size_t start = ids.size();
-        // The models take strings: one kept by the thread, whose memory
-        // serves every word.
-        thread_local std::string word;
         for (std::size_t i = 0; i < words.size(); ++i) {
-          word.assign(words[i]);
+          const std::string_view word = words[i];
           if (wrapping.mayRewriteWithin && wrapping.mayRewriteWithin(word)) {
-            rewritten(model_->tokenize(word));
+            rewritten(model_->tokenize(std::string(word)));
           } else {
             model_->appendTokenIds(word, ids);
           }
