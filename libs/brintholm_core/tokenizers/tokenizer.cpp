@@ -426,7 +426,11 @@ void PreTrainedTokenizer::prepareIdWrappings() {
 }
 
 std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& input, const IdWrapping& wrapping) const {
-  std::vector<std::int64_t> ids = wrapping.front;
+  std::vector<std::int64_t> ids;
+  // Room for a token per three bytes, more than most text needs, so that a
+  // line's ids grow in one allocation rather than several.
+  ids.reserve(wrapping.front.size() + input.size() / 3 + 1 + wrapping.back.size());
+  ids.assign(wrapping.front.begin(), wrapping.front.end());
   // A text the processor may rewrite goes its way: tokens, rewritten, then ids.
   auto rewritten = [&](std::vector<std::string> tokens) {
     for (const std::string& token : postProcessor_->postProcess(tokens, std::nullopt, false)) {
