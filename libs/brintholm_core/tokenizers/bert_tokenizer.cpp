@@ -331,7 +331,10 @@ void BertTokenizer::appendWordIds(const std::string& word, std::vector<std::int6
   ids.push_back(*unknownTokenId_);
 }
 
-void BertTokenizer::appendTokenIds(const std::string& input, std::vector<std::int64_t>& ids) const {
+void BertTokenizer::appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const {
+  // The word-piece search reads strings: one kept by the thread serves every word.
+  thread_local std::string input;
+  input.assign(text);
   if (!splitsWords_) return appendWordIds(input, ids);
   const std::string padded = tokenizeChineseChars_ ? padChineseCharacters(input) : input;
   for (const std::string& word : basicTokenizer_.tokenize(padded)) appendWordIds(word, ids);

@@ -201,7 +201,7 @@ public:
   BertTokenizer& operator=(const BertTokenizer&) = delete;
 
   std::vector<std::string> tokenize(const std::string& text) const override;
-  void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const override;
+  void appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 

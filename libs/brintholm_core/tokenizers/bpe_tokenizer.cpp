@@ -944,7 +944,7 @@ void BPETokenizer::appendWordTokens(std::string_view word, std::vector<std::stri
   tokens.insert(tokens.end(), place->tokens.begin(), place->tokens.end());
 }
 
-void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
+void BPETokenizer::appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const {
   if (text.empty()) return;
   const std::size_t hash = SymbolTable::hashOf(text);
   if (ignoreMerges_) {
@@ -967,7 +967,7 @@ void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int6
     } else {
       std::uint32_t begin = 0;
       for (const std::uint32_t end : ends) {
-        appendWordIds(std::string_view(text).substr(begin, end - begin), ids);
+        appendWordIds(text.substr(begin, end - begin), ids);
         begin = end;
       }
     }

@@ -193,8 +193,8 @@ std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Co
   return std::make_unique<PreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
 }
 
-void TokenizingModel::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
-  for (const std::string& token : tokenize(text)) {
+void TokenizingModel::appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const {
+  for (const std::string& token : tokenize(std::string(text))) {
     const auto id = convertTokenToId(token);
     if (!id) throw TokenizerError::malformedVocab();
     ids.push_back(*id);
@@ -427,7 +427,11 @@ void PreTrainedTokenizer::prepareIdWrappings() {
 }
 
 std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& input, const IdWrapping& wrapping) const {
-  std::vector<std::int64_t> ids = wrapping.front;
+  std::vector<std::int64_t> ids;
+  // Room for a token per three bytes, more than most text needs, so that a
+  // line's ids grow in one allocation rather than several.
+  ids.reserve(wrapping.front.size() + input.size() / 3 + 1 + wrapping.back.size());
+  ids.assign(wrapping.front.begin(), wrapping.front.end());
   // A text the processor may rewrite goes its way: tokens, rewritten, then ids.
   auto rewritten = [&](std::vector<std::string> tokens) {
     for (const std::string& token : postProcessor_->postProcess(tokens, std::nullopt, false)) {
@@ -445,13 +449,10 @@ std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& inpu
       },
       [&](const PreTokenizedWords& words) {
         const std::size_t start = ids.size();
-        // The models take strings: one kept by the thread, whose memory
-        // serves every word.
-        thread_local std::string word;
         for (std::size_t i = 0; i < words.size(); ++i) {
-          word.assign(words[i]);
+          const std::string_view word = words[i];
           if (wrapping.mayRewriteWithin && wrapping.mayRewriteWithin(word)) {
-            rewritten(model_->tokenize(word));
+            rewritten(model_->tokenize(std::string(word)));
           } else {
             model_->appendTokenIds(word, ids);
           }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
   // to `ids`; throws TokenizerError::malformedVocab for a token without id.
   // A model that knows its tokens' ids as it finds them answers without
   // making their texts.
-  virtual void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const;
+  virtual void appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const;
 
   // The id of a token; a model may answer its unknown id for a token it lacks.
   virtual std::optional<std::int64_t> convertTokenToId(const std::string& token) const = 0;

@@ -508,7 +508,7 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
   return pieces;
 }
 
-void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std::int64_t>& ids) const {
+void UnigramTokenizer::appendTokenIds(std::string_view input, std::vector<std::int64_t>& ids) const {
   if (input.empty()) return;
   // The ids `tokenize` and `convertTokenToId` give, without the pieces'
   // texts: a piece the search found has its id, and one it did not is no
@@ -527,7 +527,7 @@ void UnigramTokenizer::appendTokenIds(const std::string& input, std::vector<std:
     }
     std::size_t last = i + 1;
     while (last < count && path[last].id == unknownTokenId_) ++last;
-    const std::string_view run = std::string_view(input).substr(path[i].start, path[last].start - path[i].start);
+    const std::string_view run = input.substr(path[i].start, path[last].start - path[i].start);
     const bool spelled = !idOf(run) && std::all_of(run.begin(), run.end(), [&](char byte) {
       return byteIds_[static_cast<unsigned char>(byte)] >= 0;
     });
