@@ -180,7 +180,7 @@ std::vector<std::string> BasicTokenizer::splitAtPunctuation(const std::string& w
 }
 
 template <class Piece>
-bool WordpieceTokenizer::cut(const std::string& word, Piece piece) const {
+bool WordpieceTokenizer::cut(std::string_view word, Piece piece) const {
   // Where each code point ends, the scan stopping once the word is too long.
   std::array<std::uint32_t, kMaxInputCharsPerWord + 1> ends;
   std::size_t points = 0;
@@ -252,7 +252,7 @@ std::vector<std::string> WordpieceTokenizer::tokenize(const std::string& word) c
   return tokens;
 }
 
-bool WordpieceTokenizer::appendIds(const std::string& word, std::vector<std::int64_t>& ids) const {
+bool WordpieceTokenizer::appendIds(std::string_view word, std::vector<std::int64_t>& ids) const {
   const std::size_t before = ids.size();
   if (cut(word, [&](std::string_view, std::int64_t id) { ids.push_back(id); })) return true;
   ids.resize(before);
@@ -325,17 +325,17 @@ std::vector<std::string> BertTokenizer::tokenize(const std::string& input) const
   return tokens;
 }
 
-void BertTokenizer::appendWordIds(const std::string& word, std::vector<std::int64_t>& ids) const {
+void BertTokenizer::appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const {
   if (wordpieceTokenizer_.appendIds(word, ids)) return;
   if (!unknownTokenId_) throw TokenizerError::malformedVocab();
   ids.push_back(*unknownTokenId_);
 }
 
 void BertTokenizer::appendTokenIds(std::string_view text, std::vector<std::int64_t>& ids) const {
-  // The word-piece search reads strings: one kept by the thread serves every word.
-  thread_local std::string input;
-  input.assign(text);
-  if (!splitsWords_) return appendWordIds(input, ids);
+  // The word-piece search copies the word behind its own room for "##";
+  // only the model's own word splitting needs a string first.
+  if (!splitsWords_) return appendWordIds(text, ids);
+  const std::string input(text);
   const std::string padded = tokenizeChineseChars_ ? padChineseCharacters(input) : input;
   for (const std::string& word : basicTokenizer_.tokenize(padded)) appendWordIds(word, ids);
 }

@@ -179,13 +179,13 @@ public:
   std::vector<std::string> tokenize(const std::string& word) const;
   // The ids of those pieces appended; false, with nothing appended, when
   // the word is unknown.
-  bool appendIds(const std::string& word, std::vector<std::int64_t>& ids) const;
+  bool appendIds(std::string_view word, std::vector<std::int64_t>& ids) const;
   const std::string& unkToken() const { return unkToken_; }
 
 private:
   // Calls `piece(text, id)` for each piece of the word; false when unknown.
   template <class Piece>
-  bool cut(const std::string& word, Piece piece) const;
+  bool cut(std::string_view word, Piece piece) const;
   const WordPieceVocabulary* vocab_;
   std::string unkToken_ = "[UNK]";
 };
@@ -222,7 +222,7 @@ public:
   static std::string padChineseCharacters(const std::string& text);
 
 private:
-  void appendWordIds(const std::string& word, std::vector<std::int64_t>& ids) const;
+  void appendWordIds(std::string_view word, std::vector<std::int64_t>& ids) const;
 
   WordPieceVocabulary vocab_;
   std::optional<std::int64_t> unknownTokenId_;
