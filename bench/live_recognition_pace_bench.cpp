@@ -25,9 +25,9 @@
 //     and final ones by: each fragment the feed cuts recognized alone in one
 //     full 30 s window with the application's parameters, no detector and no
 //     packing (0 base, 3 turbo).
-//   BM_RecognitionRoad: the real base model over the same meeting as one
-//     file: recognizer and whole road (detection, recognition, diarization,
-//     attribution) as real-time factors.
+//   BM_RecognitionRoad/<model>: the real base (0) or turbo (3) model over
+//     the same meeting as one file: recognizer and whole road (detection,
+//     recognition, diarization, attribution) as real-time factors.
 //   BM_OneTurboWindow: the meeting's first fragment (20 to 30 s) as one
 //     window on the real turbo model (BM_OneWindow/<model>: on another),
 //     whisper_full with the application's parameters and the encoder alone,
@@ -464,13 +464,15 @@ BENCHMARK(BM_FullWindowReference)->Arg(0)->Arg(3)->Unit(benchmark::kSecond)->Use
 
 void BM_RecognitionRoad(benchmark::State& state) {
   setStandardErrorLogging(false);
+  const int which = static_cast<int>(state.range(0));
+  if (!modelIsThere(which, state)) return;
   fullTime.decodeOnce = false;
   const Meeting& m = meeting();
   const double length = static_cast<double>(m.samples.size()) / kRate;
   for (auto _ : state) {
     const fs::path scratch = benchDirectory() / "engine";
     fs::create_directories(scratch);
-    auto engine = makeEngine(modelPath(0), scratch);
+    auto engine = makeEngine(modelPath(which), scratch);
     resetFullTime();
     const auto start = Clock::now();
     FullAudioTranscriptionResult result = testing::blockingWait(
@@ -483,9 +485,9 @@ void BM_RecognitionRoad(benchmark::State& state) {
     const double road = seconds(Clock::now() - start);
     std::string text;
     for (const FullAudioTranscriptBlock& block : result.blocks) text += block.text + " ";
-    std::printf("\nbase (real), %d threads, %.1f min as one file: recognizer %.1f s (%.3f x real time), whole road "
+    std::printf("\n%s, %d threads, %.1f min as one file: recognizer %.1f s (%.3f x real time), whole road "
                 "%.1f s (%.3f x real time), WER %.1f %%\n",
-                whisperThreadCount(), length / 60, fullTime.seconds, fullTime.seconds / length, road, road / length,
+                modelName(which), whisperThreadCount(), length / 60, fullTime.seconds, fullTime.seconds / length, road, road / length,
                 werPercent(m.script, text));
     printFullTime(length);
     state.counters["recognizer_rtf"] = fullTime.seconds / length;
@@ -493,7 +495,7 @@ void BM_RecognitionRoad(benchmark::State& state) {
     state.counters["threads"] = whisperThreadCount();
   }
 }
-BENCHMARK(BM_RecognitionRoad)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RecognitionRoad)->Arg(0)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // The process's processor time on all its threads: what the work cost,
 // whatever share of the cores the machine's other work left it.
