@@ -27,7 +27,11 @@
 //     packing (0 base, 3 turbo).
 //   BM_RecognitionRoad/<model>: the real base (0) or turbo (3) model over
 //     the same meeting as one file: recognizer and whole road (detection,
-//     recognition, diarization, attribution) as real-time factors.
+//     recognition, diarization, attribution) as real-time factors. With
+//     KORVELLO_BENCH_TRANSCRIPT_DIR set it leaves there the meeting's audio
+//     ("meeting.wav"), its script ("script.txt", a line per spoken line) and
+//     what the model heard ("base.txt", "turbo.txt"), so that another engine
+//     can be run and scored on the same audio (bench/peer_engine_meeting.py).
 //   BM_OneTurboWindow: the meeting's first fragment (20 to 30 s) as one
 //     window on the real turbo model (BM_OneWindow/<model>: on another),
 //     whisper_full with the application's parameters and the encoder alone,
@@ -462,6 +466,14 @@ void BM_FullWindowReference(benchmark::State& state) {
 }
 BENCHMARK(BM_FullWindowReference)->Arg(0)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
+void keepTranscript(const fs::path& directory, const Meeting& m, int which, const std::string& text) {
+  fs::create_directories(directory);
+  fs::copy_file(m.wav, directory / "meeting.wav", fs::copy_options::overwrite_existing);
+  std::ofstream script(directory / "script.txt");
+  for (const std::string& line : m.script) script << line << '\n';
+  std::ofstream(directory / (which == 0 ? "base.txt" : "turbo.txt")) << text << '\n';
+}
+
 void BM_RecognitionRoad(benchmark::State& state) {
   setStandardErrorLogging(false);
   const int which = static_cast<int>(state.range(0));
@@ -485,6 +497,7 @@ void BM_RecognitionRoad(benchmark::State& state) {
     const double road = seconds(Clock::now() - start);
     std::string text;
     for (const FullAudioTranscriptBlock& block : result.blocks) text += block.text + " ";
+    if (const char* keep = std::getenv("KORVELLO_BENCH_TRANSCRIPT_DIR")) keepTranscript(keep, m, which, text);
     std::printf("\n%s, %d threads, %.1f min as one file: recognizer %.1f s (%.3f x real time), whole road "
                 "%.1f s (%.3f x real time), WER %.1f %%\n",
                 modelName(which), whisperThreadCount(), length / 60, fullTime.seconds, fullTime.seconds / length, road, road / length,
