@@ -36,7 +36,7 @@ def main():
     from transformers import WhisperTokenizer
 
     normalize = WhisperTokenizer.from_pretrained(args.tokenizer).normalize
-    reference = normalize(" ".join((args.directory / "script.txt").read_text().split("\n")))
+    reference = normalize((args.directory / "script.txt").read_text().replace("\n", " "))
 
     model = WhisperModel(args.model, device="cpu", compute_type=args.compute_type,
                          cpu_threads=args.threads, num_workers=1)
@@ -59,7 +59,7 @@ def main():
           f"{wall:.2f} s for {info.duration:.1f} s of audio ({wall / info.duration:.3f} x real time), "
           f"{cpu:.1f} s of processor time, WER {wer(text):.2f} %")
     for ours in sorted(args.directory.glob("*.txt")):
-        if ours.name in ("script.txt",) or ours.name.startswith("peer-"):
+        if ours.name == "script.txt" or ours.name.startswith("peer-"):
             continue
         print(f"  Korvello {ours.stem}: WER {wer(ours.read_text()):.2f} % (same normalizer)")
 

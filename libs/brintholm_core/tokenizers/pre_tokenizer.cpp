@@ -45,12 +45,7 @@ const std::array<PointKind, 128>& asciiPointKinds() {
   return ascii;
 }
 
-PointKind pointKind(char32_t c) {
-  if (c < 128) return asciiPointKinds()[c];
-  if (text::isWhiteSpace(c)) return PointKind::space;
-  if (text::isLetter(c)) return PointKind::letter;
-  return text::isNumber(c) ? PointKind::number : PointKind::other;
-}
+PointKind pointKind(char32_t c) { return c < 128 ? asciiPointKinds()[c] : computedPointKind(c); }
 
 // A code point of the text: where it begins, and what the patterns take it for.
 struct KindPoint {
@@ -606,6 +601,12 @@ std::vector<std::string> splitWithBehavior(std::string_view s, const std::vector
   return words.strings();
 }
 
+const PreTokenizerOptions& sectionOptions(bool first) {
+  static const PreTokenizerOptions none;
+  static const PreTokenizerOptions firstOnly{PreTokenizerOption::firstSection};
+  return first ? firstOnly : none;
+}
+
 std::vector<std::string> PreTokenizer::preTokenize(const std::string& text, const PreTokenizerOptions& options) const {
   PreTokenizedWords words;
   cut(text, options, words);
@@ -662,8 +663,6 @@ void PreTokenizerSequence::cut(std::string_view t, const PreTokenizerOptions& op
     ~Leave() { --depth; }
   } leave{depth};
 
-  static const PreTokenizerOptions kNone;
-  static const PreTokenizerOptions kFirst{PreTokenizerOption::firstSection};
   // Only a word that still starts where the section starts is first: after
   // a split at white space, " a b" has no first word for a "first" prepend
   // scheme, as the reference tells by the words' offsets.
@@ -677,7 +676,7 @@ void PreTokenizerSequence::cut(std::string_view t, const PreTokenizerOptions& op
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view word = from ? (*from)[i] : t;
       const std::size_t before = into.size();
-      member.cut(word, i == 0 && firstAtStart ? kFirst : kNone, into);
+      member.cut(word, sectionOptions(i == 0 && firstAtStart), into);
       if (i == 0) firstAtStart = firstAtStart && into.size() > before && word.starts_with(into[before]);
     }
     from = &into;

@@ -30,6 +30,9 @@ namespace brintholm {
 
 enum class PreTokenizerOption { firstSection };
 using PreTokenizerOptions = std::set<PreTokenizerOption>;
+// The options of a section that is or is not the text's first, made once:
+// every section of every text asks for one.
+const PreTokenizerOptions& sectionOptions(bool first);
 
 // ASCII punctuation and symbols, and Unicode punctuation (P*).
 bool isPunctuationCodePoint(char32_t c);

@@ -270,19 +270,17 @@ PreTrainedTokenizer::~PreTrainedTokenizer() = default;
 void PreTrainedTokenizer::cutSections(const std::string& input,
                                       const std::function<void(const std::string& token)>& addedToken,
                                       const std::function<void(const PreTokenizedWords& words)>& words) const {
-  static const PreTokenizerOptions kNone;
-  static const PreTokenizerOptions kFirst{PreTokenizerOption::firstSection};
   // One buffer per thread for every section's words; the model reads
   // them before the next section is cut.
-  thread_local PreTokenizedWords cut;
+  thread_local PreTokenizedWords sectionWords;
   const auto cutPart = [&](std::string_view text, bool first) {
-    cut.clear();
+    sectionWords.clear();
     if (preTokenizer_) {
-      preTokenizer_->cut(text, first ? kFirst : kNone, cut);
+      preTokenizer_->cut(text, sectionOptions(first), sectionWords);
     } else {
-      cut.add(text);
+      sectionWords.add(text);
     }
-    words(cut);
+    words(sectionWords);
   };
   // Without added tokens, and without a normalizer, the text is cut where
   // it lies rather than copied into a section first.
