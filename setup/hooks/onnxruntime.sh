@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fetches what the model runtime needs to build and run and Debian 12 does not
-# package, into the repository's .deps/ folder, only when missing:
+# package, into the repository's .deps/ folder (or the folder given as its
+# argument, as the build's configuration gives it), only when missing:
 #   .deps/onnxruntime/lib/libonnxruntime.so.1   from the npm package onnxruntime-node
 #   .deps/onnxruntime/include/...               the C/C++ API headers of Debian's
 #                                               libonnxruntime-dev (next release)
@@ -12,7 +13,7 @@ setup_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$setup_dir/lib.sh"
 root=$(dirname "$setup_dir")
 deps="$root/.deps"
-ort="$deps/onnxruntime"
+ort=${1:-"$deps/onnxruntime"}
 
 ORT_NPM=onnxruntime-node@1.30.0
 ORT_NPM_SHA512=twhs1C2C/BFkz1yc5OY0KIU2GUq6DURO7hD4bx5Q2Qy3nAMJwRXW8xU3NVczE29VA9lolLOYepoD8fjTGOfIqw==
