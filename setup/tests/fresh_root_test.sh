@@ -196,6 +196,13 @@ wait "$run" 2>/dev/null || true
 echo "fresh-root: Debian 12's Node.js and npm install every committed lock through its hook"
 in_root node --version
 in_root npm --version
+# The packages of those hooks' lists first, as the set-up installs a
+# profile's packages before its hooks (the tokenizer reference's also makes
+# a Python environment).
+hook_lists=("$src"/setup/packages/test/{tokenizer_reference,codex_cli,meeting_server_client}.txt)
+mapfile -t hook_packages < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${hook_lists[@]}" | grep -v '^$' | sort -u)
+in_root apt-get install -y -qq --no-install-recommends "${hook_packages[@]}" >>"$work/apt.log" 2>&1 ||
+  { tail -20 "$work/apt.log"; exit 1; }
 for hook in tokenizer_reference codex_cli meeting_server_sdk; do
   in_root bash "$repo/setup/hooks/test/$hook.sh"
 done
